@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Starts the desktop program from the build tree.
+set -euo pipefail
+build=${1:-build}
+exec "$build/src/lib/app"

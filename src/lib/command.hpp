@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "records/result.hpp"
+
+// Where the networked commands reach out to. The product uses the compiled-in
+// values of `product_endpoints()`; the test front end points them at local servers.
+struct Endpoints {
+    std::string judge_origin;                 // "https://www.luogu.com.cn"
+    std::vector<std::string> toolchain_mirrors; // tried in order, each once
+    std::string toolchain_digest;             // SHA-256 of the archive, 64 hex digits
+};
+Endpoints product_endpoints();
+
+// What a command body gets from outside; the command layer passes the real
+// ones, a test passes its own.
+struct CommandEnv {
+    std::filesystem::path home;     // the user's home folder; the data directory lies under it
+    std::filesystem::path exe_dir;  // folder of the running executable
+    std::filesystem::path temp_dir; // the system temporary directory
+    Endpoints endpoints;
+    // Sends an event with a JSON payload to the calling window.
+    std::function<void(std::string_view event, std::string payload_json)> emit;
+};
+
+// One call as the framework hands it over.
+struct CommandCall {
+    std::string name;
+    nlohmann::json args; // always an object
+};
+
+enum class Runs { Synchronous, Task };
+
+// A body reads its arguments and answers compact JSON text, or one error text
+// that the layer sends as a JSON string.
+using CommandBody = std::function<Result<std::string>(const CommandCall&, const CommandEnv&)>;
+
+struct CommandRow {
+    std::string_view name;
+    Runs runs;
+    CommandBody body;
+};
+
+// Every routed command. A name missing here is answered "Command {} not found".
+std::span<const CommandRow> command_table();
