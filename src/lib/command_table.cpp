@@ -1,0 +1,23 @@
+#include "lib/command.hpp"
+#include "lib/routes.hpp"
+
+namespace {
+
+std::vector<CommandRow> build_table()
+{
+    std::vector<CommandRow> rows;
+    auto add = [&rows](std::vector<CommandRow> more) {
+        for (auto& row : more)
+            rows.push_back(std::move(row));
+    };
+    (void)add;
+    return rows;
+}
+
+} // namespace
+
+std::span<const CommandRow> command_table()
+{
+    static const std::vector<CommandRow> table = build_table();
+    return table;
+}

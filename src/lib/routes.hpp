@@ -1,0 +1,7 @@
+#pragma once
+
+#include <vector>
+
+#include "lib/command.hpp"
+
+// The rows each feature module contributes to the command table.
