@@ -1,0 +1,25 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
+
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
+export default defineConfig({
+  root: here("./index"),
+  base: "/",
+  publicDir: here("./index/public"),
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: here("./dist"),
+    emptyOutDir: true,
+    assetsDir: "assets",
+    chunkSizeWarningLimit: 8192,
+  },
+  test: {
+    root: here("."),
+    include: ["**/*.test.{ts,tsx}"],
+    exclude: ["node_modules/**", "dist/**", "e2e/**"],
+    environment: "jsdom",
+  },
+});
