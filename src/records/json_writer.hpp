@@ -28,6 +28,16 @@ Result<std::string> encode_diagnostic_list_response(const std::vector<Diagnostic
 std::string toolchain_info_to_json(const ToolchainInfo& info);
 std::string toolchain_progress_to_json(const ToolchainProgress& progress);
 
+// Single records appended in the compact form, for callers assembling their
+// own replies.
+void write_sample_compact(std::string& out, const Sample& sample);
+void write_problem_compact(std::string& out, const Problem& problem);
+void write_solve_record_compact(std::string& out, const SolveRecord& solve);
+void write_training_session_compact(std::string& out, const TrainingSession& session);
+void write_test_case_result_compact(std::string& out, const TestCaseResult& result);
+void write_stress_round_compact(std::string& out, const StressRound& round);
+void write_diagnostic_compact(std::string& out, const Diagnostic& diagnostic);
+
 // A JSON string literal (with quotes) of `text`, escaped as every writer escapes.
 void append_json_string(std::string& out, std::string_view text);
 std::string json_string(std::string_view text);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// The 25 code points with the Unicode White_Space property, in UTF-8.
+// Shared by the output comparison and the date-time reader.
+
+// Byte length of the white space at the start of `text`.
+std::size_t leading_white_space(std::string_view text);
+// Byte length of the white space at the end of `text`.
+std::size_t trailing_white_space(std::string_view text);
