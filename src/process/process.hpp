@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "process/fd.hpp"
+#include "records/result.hpp"
+
+// Child processes over POSIX: posix_spawn, pipes, poll, pidfd, timerfd.
+
+enum class Stdin { Inherit, Pipe, Null };
+enum class Capture { Yes, No };
+
+struct SpawnOptions {
+    std::string program = {};           // a path, or a bare name looked up on PATH
+    std::vector<std::string> args = {}; // without the program name itself
+    std::optional<std::filesystem::path> cwd = {};
+    Stdin stdin_mode = Stdin::Inherit;
+    Capture capture = Capture::Yes; // standard output and error on pipes
+    // When given, the program is started through this launcher, which reports
+    // the program's own peak memory and puts it in a process group of its own.
+    std::optional<std::filesystem::path> launcher = {};
+};
+
+// A wait status as waitpid gives it.
+struct ExitStatus {
+    int raw = 0;
+    bool exited() const;
+    int code() const;     // when exited()
+    int signal() const;   // when killed by a signal
+    bool core_dumped() const;
+    bool success() const { return exited() && code() == 0; }
+};
+
+// "exit code: N", or "signal: N (SIGNAME)" with " (core dumped)" when so.
+std::string exit_status_text(ExitStatus status);
+
+enum class WaitEnd {
+    Finished,       // the program ended and both output streams reached their end
+    DeadlinePassed, // the program still runs; kill_and_reap() ends it
+    OutputLimit,    // a stream passed the limit; kill_and_reap() ends it
+};
+
+struct WaitOptions {
+    std::optional<std::chrono::steady_clock::time_point> deadline = {};
+    std::size_t output_limit = SIZE_MAX; // per stream, in bytes
+};
+
+struct WaitOutcome {
+    WaitEnd end = WaitEnd::Finished;
+    ExitStatus status;            // when Finished
+    std::uint64_t max_rss_kb = 0; // when Finished
+    std::string out;              // what was read so far
+    std::string err;
+};
+
+struct Reaped {
+    ExitStatus status;
+    std::uint64_t max_rss_kb = 0;
+};
+
+// A started child. Move-only; one still running when dropped is killed
+// (with its process group when started through the launcher) and reaped.
+class Process {
+public:
+    static Result<Process> spawn(const SpawnOptions& options);
+
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    pid_t pid() const { return program_pid_; }
+    // The write end of standard input (Stdin::Pipe); the caller owns it from then on.
+    Fd take_stdin() { return std::move(stdin_); }
+
+    // Reads both output streams until the program has ended and they reached
+    // their end, the deadline passed, or a stream passed the limit. An error
+    // means the wait itself failed (the program is then killed on drop).
+    Result<WaitOutcome> wait(const WaitOptions& options = {});
+
+    // Ends the program (and, through the launcher, its whole process group) and
+    // reaps it. Safe to call after the program has ended.
+    Result<Reaped> kill_and_reap();
+
+private:
+    Process() = default;
+    Result<Reaped> reap_direct(bool kill_first);
+    Result<Reaped> reap_launched(bool kill_first);
+
+    pid_t child_pid_ = -1;   // the direct child: the program, or the launcher
+    pid_t program_pid_ = -1; // the program itself
+    bool launched_ = false;
+    bool reaped_ = false;
+    std::optional<Reaped> reaped_result_;
+    Fd pidfd_;   // of the direct child
+    Fd stdin_;
+    Fd stdout_;
+    Fd stderr_;
+    Fd report_;  // launcher reports
+    Fd control_; // closing it has the launcher kill the program's group
+};
+
+struct Captured {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Starts a program, captures both streams whole and waits without a limit. The
+// error is the operating system's text (of the start, or of the wait).
+Result<Captured> run_captured(SpawnOptions options);
