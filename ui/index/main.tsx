@@ -1,4 +1,19 @@
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { MotionConfig } from "framer-motion";
+import { AppShell } from "../shell/AppShell";
+import { keepMonacoLocal, loadMonaco } from "../shell/monaco";
 import "../styles/index.css";
 
-createRoot(document.getElementById("root")!).render(null);
+keepMonacoLocal();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <MotionConfig reducedMotion="user">
+      <AppShell />
+    </MotionConfig>
+  </StrictMode>,
+);
+
+// The editor page is the first page, so its component starts loading at once.
+void loadMonaco();

@@ -1,0 +1,86 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { AnimatePresence, motion } from "framer-motion";
+import { useAppStore } from "./useAppStore";
+import { TitleBar } from "./TitleBar";
+import { ActivityBar } from "./ActivityBar";
+import { StatusBar } from "./StatusBar";
+import { EditorPage } from "./EditorPage";
+import { CoachView, ContestBanner, ProblemBank, SettingsView, SetupWizard, StressView } from "./slots";
+import { handleShortcut } from "./shortcuts";
+import { defaultBindings } from "./bindings";
+import type { NavId } from "./shellSlice";
+
+const pageEase = [0.16, 1, 0.3, 1] as const;
+
+function pageMotion(nav: NavId) {
+  const transition = { duration: 0.16, ease: pageEase };
+  return nav === "editor"
+    ? { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 }, transition }
+    : { initial: { opacity: 0, y: 6 }, animate: { opacity: 1, y: 0 }, exit: { opacity: 0, y: -6 }, transition };
+}
+
+export function AppShell() {
+  const activeNav = useAppStore((s) => s.activeNav);
+  const hydrated = useAppStore((s) => s.hydrated);
+  const isFirstRun = useAppStore((s) => s.settings.isFirstRun === true);
+  const [viewerShown, setViewerShown] = useState(true);
+
+  useEffect(() => {
+    const store = useAppStore.getState();
+    void store.loadInitialData();
+
+    const showDropped = (url: string) => {
+      const { setViewerPdfUrl, setActiveNav } = useAppStore.getState();
+      setViewerPdfUrl(url);
+      setViewerShown(true);
+      setActiveNav("editor");
+    };
+    const onContextMenu = (event: Event) => event.preventDefault();
+    const onKeyDown = (event: KeyboardEvent) => handleShortcut(event, useAppStore.getState());
+    const onDragOver = (event: DragEvent) => event.preventDefault();
+    const onDrop = (event: DragEvent) => {
+      event.preventDefault();
+      const file = event.dataTransfer?.files?.[0];
+      if (file) showDropped(URL.createObjectURL(file));
+    };
+    window.addEventListener("contextmenu", onContextMenu);
+    window.addEventListener("keydown", onKeyDown);
+    window.addEventListener("dragover", onDragOver);
+    window.addEventListener("drop", onDrop);
+    const stopNativeDrops = defaultBindings().onFileDrop((file) => showDropped(URL.createObjectURL(file)));
+    return () => {
+      window.removeEventListener("contextmenu", onContextMenu);
+      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("dragover", onDragOver);
+      window.removeEventListener("drop", onDrop);
+      stopNativeDrops();
+    };
+  }, []);
+
+  const pages: Record<NavId, () => ReactNode> = {
+    editor: () => <EditorPage viewerShown={viewerShown} setViewerShown={setViewerShown} />,
+    stress: () => <StressView />,
+    problems: () => <ProblemBank />,
+    ai: () => <CoachView />,
+    settings: () => <SettingsView />,
+  };
+
+  return (
+    <div className="flex h-screen w-screen select-none flex-col overflow-hidden bg-(--bg-base) text-(--text-primary)">
+      <TitleBar />
+      <ContestBanner />
+      {hydrated && isFirstRun && <SetupWizard />}
+      <div className="flex min-h-0 flex-1">
+        <ActivityBar />
+        <main className="relative min-w-0 flex-1 overflow-hidden">
+          <AnimatePresence mode="wait">
+            <motion.div key={activeNav} data-page={activeNav} className="absolute inset-0" {...pageMotion(activeNav)}>
+              {pages[activeNav]()}
+            </motion.div>
+          </AnimatePresence>
+        </main>
+      </div>
+      <StatusBar />
+    </div>
+  );
+}

@@ -1,0 +1,5 @@
+import type { ThemeId } from "./records";
+
+export function otherTheme(theme: string): ThemeId {
+  return theme === "GitHubLight" ? "OneDarkPro" : "GitHubLight";
+}
