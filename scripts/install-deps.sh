@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config clang
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libasio-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libarchive-dev
+  libasio-dev libcurl4-openssl-dev libpcre2-dev libicu-dev libssl-dev libarchive-dev
   libbrotli-dev brotli uuid-dev nlohmann-json3-dev libfmt-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
