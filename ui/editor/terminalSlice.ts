@@ -17,10 +17,19 @@ export interface TerminalSlice {
   terminalHistory: string[];
   isTerminalRunning: boolean;
   terminalRunSignal: number;
+  triggerTerminalRun: () => void;
+  executeTerminalCommand: (command: string) => Promise<void>;
+  clearTerminal: () => void;
 }
 
-export function createTerminalSlice({ page }: StoreDeps): StateCreator<AppStore, [], [], TerminalSlice> {
-  return () => ({
+const historyLimit = 50;
+
+function errorText(error: unknown): string {
+  return typeof error === "string" ? error : String(error);
+}
+
+export function createTerminalSlice({ api, page }: StoreDeps): StateCreator<AppStore, [], [], TerminalSlice> {
+  return (set, get) => ({
     terminalLogs: [
       {
         id: "init-1",
@@ -36,5 +45,42 @@ export function createTerminalSlice({ page }: StoreDeps): StateCreator<AppStore,
     terminalHistory: ["g++ --version"],
     isTerminalRunning: false,
     terminalRunSignal: 0,
+
+    triggerTerminalRun: () => set({ terminalRunSignal: get().terminalRunSignal + 1 }),
+
+    async executeTerminalCommand(command) {
+      if (command.trim() === "") return;
+      const word = command.trim().toLowerCase();
+      if (word === "clear" || word === "cls") {
+        set({ terminalLogs: [] });
+        return;
+      }
+      set({ isTerminalRunning: true });
+      const entryOf = (fields: Pick<TerminalLogEntry, "stdout" | "stderr" | "exitCode" | "durationMs">) => ({
+        id: page.newId(),
+        command,
+        timestamp: page.now().toLocaleTimeString(),
+        ...fields,
+      });
+      try {
+        const reply = await api.runTerminalCommand(command);
+        const entry = entryOf({
+          stdout: reply.stdout,
+          stderr: reply.stderr,
+          exitCode: reply.exitCode,
+          durationMs: reply.durationMs,
+        });
+        set({
+          terminalLogs: [...get().terminalLogs, entry],
+          terminalHistory: [command, ...get().terminalHistory.filter((c) => c !== command)].slice(0, historyLimit),
+          isTerminalRunning: false,
+        });
+      } catch (error) {
+        const entry = entryOf({ stdout: "", stderr: errorText(error), exitCode: -1, durationMs: 0 });
+        set({ terminalLogs: [...get().terminalLogs, entry], isTerminalRunning: false });
+      }
+    },
+
+    clearTerminal: () => set({ terminalLogs: [] }),
   });
 }

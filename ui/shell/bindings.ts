@@ -1,7 +1,8 @@
 // Page-side framework bindings: commands, events, window and shell operations.
-// The real window injects a bridge object before any script runs; the test front
-// end serves the same page over HTTP and carries the same protocol as POST
-// requests and server-sent events. The transport is chosen by what the page finds.
+// Both the real window and the test front end inject a bridge object before any
+// page script runs (the window posts to the web view's message handler, the test
+// front end to its HTTP endpoints). A page that finds no bridge falls back to
+// the test front end's plain HTTP door, which carries commands and events only.
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -12,11 +13,11 @@ export interface EventMessage<T> {
 
 export type Listen = <T>(event: string, handler: (message: EventMessage<T>) => void) => Promise<() => void>;
 
-// What a transport must carry: one request/reply operation and one stream of
-// events, each event tagged with the name it was emitted under.
 export interface Transport {
-  request: (command: string, args: Record<string, unknown> | undefined) => Promise<unknown>;
-  onEvent: (sink: (event: string, payload: unknown) => void) => void;
+  invoke: Invoke;
+  listen: Listen;
+  // A callback id the back end can call repeatedly (a spawned child's output).
+  channel: ((handler: (message: unknown) => void) => number) | null;
 }
 
 export interface ShellChild {
@@ -43,8 +44,8 @@ export interface Bindings {
     startDragging: () => Promise<void>;
     onResized: (handler: () => void) => Promise<() => void>;
   };
-  // The window hands a file dropped on it to the page as bytes; a page served by
-  // the test front end gets drops only as DOM events.
+  // The real window hands the first file dropped on it to the page through a
+  // one-time address; the test front end's page gets drops only as DOM events.
   onFileDrop: (handler: (file: Blob) => void) => () => void;
   shell: {
     spawn: (program: string, args: string[], handlers: ShellHandlers) => Promise<ShellChild>;
@@ -53,44 +54,21 @@ export interface Bindings {
   };
 }
 
-const windowLabel = "main";
-
+export const windowLabel = "main";
 export const dragRegionAttribute = "data-veltrin-drag-region";
+export const resizeEvent = "tauri://resize";
+export const fileDropEvent = "veltrin://file-drop";
+
+interface ChildMessage {
+  event: "Stdout" | "Stderr" | "Terminated" | "Error";
+  payload: unknown;
+}
 
 export function makeBindings(transport: Transport): Bindings {
-  const handlers = new Map<string, Set<(message: EventMessage<unknown>) => void>>();
-  transport.onEvent((event, payload) => {
-    for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
-  });
-
-  const invoke: Invoke = (command, args) => transport.request(command, args);
-
-  const listen: Listen = async <T,>(event: string, handler: (message: EventMessage<T>) => void) => {
-    const wrapped = handler as (message: EventMessage<unknown>) => void;
-    const set = handlers.get(event) ?? new Set();
-    handlers.set(event, set);
-    set.add(wrapped);
-    try {
-      await invoke("plugin:event|listen", { event });
-    } catch (error) {
-      set.delete(wrapped);
-      throw error;
-    }
-    return () => {
-      set.delete(wrapped);
-      if (set.size === 0) {
-        handlers.delete(event);
-        void invoke("plugin:event|unlisten", { event }).catch(() => undefined);
-      }
-    };
-  };
-
+  const { invoke, listen } = transport;
   const windowOp = (op: string) => async () => {
     await invoke(`plugin:window|${op}`, { label: windowLabel });
   };
-
-  const shellEvent = (pid: number) => `shell://child/${pid}`;
-
   const writeStdin = async (pid: number, data: string) => {
     await invoke("plugin:shell|stdin_write", { pid, buffer: data });
   };
@@ -102,17 +80,17 @@ export function makeBindings(transport: Transport): Bindings {
     invoke,
     listen,
     window: {
-      isMaximized: async () => Boolean(await invoke("plugin:window|is_maximized", { label: windowLabel })),
+      isMaximized: async () => (await invoke("plugin:window|is_maximized", { label: windowLabel })) === true,
       minimize: windowOp("minimize"),
       toggleMaximize: windowOp("toggle_maximize"),
       close: windowOp("close"),
       startDragging: windowOp("start_dragging"),
-      onResized: (handler) => listen("tauri://resize", () => handler()),
+      onResized: (handler) => listen(resizeEvent, () => handler()),
     },
     onFileDrop(handler) {
       let stop: (() => void) | null = null;
       let stopped = false;
-      listen<{ url: string }>("veltrin://file-drop", async ({ payload }) => {
+      listen<{ url: string }>(fileDropEvent, async ({ payload }) => {
         const response = await fetch(payload.url);
         if (response.ok) handler(await response.blob());
       })
@@ -124,25 +102,26 @@ export function makeBindings(transport: Transport): Bindings {
       };
     },
     shell: {
-      async spawn(program, args, shellHandlers) {
-        const pid = Number(await invoke("plugin:shell|spawn", { program, args }));
-        const unlisten = await listen<{ kind: string; data: unknown }>(shellEvent(pid), ({ payload }) => {
-          switch (payload.kind) {
-            case "stdout":
-              shellHandlers.onStdout?.(String(payload.data));
+      async spawn(program, args, handlers) {
+        if (!transport.channel) throw "shell spawn needs the window's bridge";
+        const onEvent = transport.channel((raw) => {
+          const message = raw as ChildMessage;
+          switch (message.event) {
+            case "Stdout":
+              handlers.onStdout?.(String(message.payload));
               break;
-            case "stderr":
-              shellHandlers.onStderr?.(String(payload.data));
+            case "Stderr":
+              handlers.onStderr?.(String(message.payload));
               break;
-            case "error":
-              shellHandlers.onError?.(String(payload.data));
+            case "Error":
+              handlers.onError?.(String(message.payload));
               break;
-            case "terminated":
-              unlisten();
-              shellHandlers.onClose?.(payload.data as { code: number | null; signal: number | null });
+            case "Terminated":
+              handlers.onClose?.(message.payload as { code: number | null; signal: number | null });
               break;
           }
         });
+        const pid = Number(await invoke("plugin:shell|spawn", { program, args, options: {}, onEvent }));
         return { pid, write: (data) => writeStdin(pid, data), kill: () => kill(pid) };
       },
       writeStdin,
@@ -151,65 +130,69 @@ export function makeBindings(transport: Transport): Bindings {
   };
 }
 
-// The real window's bridge, defined by the script the window injects at document start.
-interface InjectedBridge {
-  invoke: (command: string, args: unknown) => Promise<unknown>;
-  onEvent: (sink: (event: string, payload: unknown) => void) => void;
+// What the injected bridge script defines on the page.
+export interface InjectedBridge {
+  transport: string;
+  invoke: (command: string, args?: unknown) => Promise<unknown>;
+  listen: (event: string, handler: (message: unknown) => void) => Promise<() => unknown>;
+  transformCallback: (handler: (message: unknown) => void, once?: boolean) => number;
 }
 
 declare global {
   interface Window {
-    __VELTRIN_BRIDGE__?: InjectedBridge;
+    __VELTRIN__?: InjectedBridge;
   }
 }
 
-function injectedTransport(bridge: InjectedBridge): Transport {
+export function bridgeTransport(bridge: InjectedBridge): Transport {
   return {
-    request: (command, args) => bridge.invoke(command, args ?? {}),
-    onEvent: (sink) => bridge.onEvent(sink),
+    invoke: (command, args) => bridge.invoke(command, args ?? {}),
+    listen: async <T,>(event: string, handler: (message: EventMessage<T>) => void) => {
+      const unlisten = await bridge.listen(event, (message) => handler(message as EventMessage<T>));
+      return () => void Promise.resolve(unlisten()).catch(() => undefined);
+    },
+    channel: (handler) => bridge.transformCallback(handler),
   };
 }
 
-async function errorText(response: Response): Promise<unknown> {
+async function replyOf(response: Response): Promise<unknown> {
   const text = await response.text();
-  try {
-    return JSON.parse(text);
-  } catch {
-    return text;
-  }
+  const value = text === "" ? null : JSON.parse(text);
+  if (!response.ok) throw value;
+  return value;
 }
 
-export function httpTransport(origin: string): Transport {
+// The test front end's plain door: POST /ipc/<command>, and every event on /events.
+export function plainHttpTransport(origin: string): Transport {
+  let source: EventSource | null = null;
   return {
-    async request(command, args) {
-      const response = await fetch(`${origin}/ipc/${command}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(args ?? {}),
-      });
-      if (!response.ok) throw await errorText(response);
-      const text = await response.text();
-      return text === "" ? null : JSON.parse(text);
+    invoke: async (command, args) =>
+      replyOf(
+        await fetch(`${origin}/ipc/${encodeURIComponent(command)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(args ?? {}),
+        }),
+      ),
+    listen: async <T,>(event: string, handler: (message: EventMessage<T>) => void) => {
+      source ??= new EventSource(`${origin}/events`);
+      const stream = source;
+      const onEvent = (e: Event) => handler({ event, payload: JSON.parse((e as MessageEvent).data) as T });
+      stream.addEventListener(event, onEvent);
+      return () => stream.removeEventListener(event, onEvent);
     },
-    onEvent(sink) {
-      const source = new EventSource(`${origin}/events`);
-      source.onmessage = (message) => {
-        const { event, payload } = JSON.parse(message.data) as { event: string; payload: unknown };
-        sink(event, payload);
-      };
-    },
+    channel: null,
   };
 }
 
 export function transportFor(page: Window): Transport {
-  const bridge = page.__VELTRIN_BRIDGE__;
-  return bridge ? injectedTransport(bridge) : httpTransport(page.location.origin);
+  const bridge = page.__VELTRIN__;
+  return bridge ? bridgeTransport(bridge) : plainHttpTransport(page.location.origin);
 }
 
 const bindingsByPage = new WeakMap<Window, Bindings>();
 
-// One binding set per page, made on first use, so a page that never calls the
-// back end opens no event stream.
+// One binding set per page, made on first use.
 export function defaultBindings(): Bindings {
   let bindings = bindingsByPage.get(window);
   if (!bindings) {
