@@ -2,4 +2,4 @@
 # Starts the desktop program from the build tree.
 set -euo pipefail
 build=${1:-build}
-exec "$build/src/lib/app"
+exec "$build/bin/app"

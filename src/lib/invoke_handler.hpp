@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "lib/command.hpp"
+
+// The answer to one command call: compact JSON text, or one error text.
+using Reply = std::function<void(Result<std::string>)>;
+
+// The asynchronous runtime of the task commands: one io_context run by one
+// thread per processor. Stopping it (the destructor) joins the threads.
+class TaskRuntime {
+public:
+    static std::unique_ptr<TaskRuntime> start(unsigned threads = std::thread::hardware_concurrency());
+    ~TaskRuntime();
+    TaskRuntime(const TaskRuntime&) = delete;
+    TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+    void post(std::function<void()> work);
+    std::size_t thread_count() const { return threads_.size(); }
+
+private:
+    TaskRuntime();
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+// Routes one call by exact name over `table`. A synchronous row runs here, on
+// the calling thread; a task row is posted to `runtime`. Answers false, and does
+// not reply, when no row has the name.
+bool invoke_handler(std::span<const CommandRow> table, CommandCall call, CommandEnv env, Reply reply,
+    TaskRuntime& runtime);
+
+// The real outside for the command bodies: HOME as GLib reports it, the
+// executable's folder, the system temporary directory, the compiled-in endpoints.
+CommandEnv product_command_env();

@@ -1,0 +1,142 @@
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/bridge_script.hpp"
+
+namespace {
+
+// __KEY__ and __TRANSPORT__ are replaced before injection.
+constexpr std::string_view k_script = R"JS((function () {
+  if (window.__VELTRIN__) return;
+  var KEY = "__KEY__";
+  var TRANSPORT = "__TRANSPORT__";
+  var callbacks = new Map();
+  var nextCallback = 1;
+
+  function transformCallback(fn, once) {
+    var id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function runCallback(id, payload) {
+    var entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.fn(payload);
+  }
+
+  function settle(text) {
+    var answer = typeof text === "string" ? JSON.parse(text) : text;
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  }
+
+  var send;
+  if (TRANSPORT === "webkit") {
+    send = function (cmd, args) {
+      return window.webkit.messageHandlers.veltrin
+        .postMessage(JSON.stringify({ cmd: cmd, args: args, key: KEY }))
+        .then(settle);
+    };
+  } else {
+    var session = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2));
+    var source = new EventSource("/__veltrin/events?session=" + session + "&key=" + KEY);
+    source.onmessage = function (e) {
+      var m = JSON.parse(e.data);
+      runCallback(m.callback, m.payload);
+    };
+    send = function (cmd, args) {
+      return fetch("/__veltrin/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ cmd: cmd, args: args, key: KEY, session: session }),
+      }).then(function (r) { return r.text(); }).then(settle);
+    };
+  }
+
+  function invoke(cmd, args) {
+    try {
+      return send(cmd, args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+  }
+
+  function listen(event, handler, target) {
+    var id = transformCallback(handler);
+    return invoke("plugin:event|listen", { event: event, target: target || { kind: "Any" }, handler: id })
+      .then(function (eventId) {
+        return function () {
+          unregisterCallback(id);
+          return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+        };
+      }, function (error) { unregisterCallback(id); throw error; });
+  }
+
+  // Title-bar drag region: a press starts a move, a double click toggles maximize.
+  document.addEventListener("mousedown", function (e) {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.closest("[data-veltrin-drag-region]")) return;
+    if (e.target.closest("button, a, input, textarea, select, [data-veltrin-no-drag]")) return;
+    e.preventDefault();
+    if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize", {});
+    else invoke("plugin:window|start_dragging", {});
+  });
+
+  // Links that would open a new browsing context go to the shell's open operation.
+  document.addEventListener("click", function (e) {
+    var node = e.target;
+    while (node && node.tagName !== "A") node = node.parentElement;
+    if (!node) return;
+    var href = node.getAttribute("href") || "";
+    if (href && /^(https?:\/\/|mailto:|tel:)/.test(href) && node.target === "_blank") {
+      e.preventDefault();
+      invoke("plugin:shell|open", { path: href });
+    }
+  });
+
+  window.__VELTRIN__ = Object.freeze({
+    transport: TRANSPORT,
+    windowLabel: "main",
+    invoke: invoke,
+    listen: listen,
+    transformCallback: transformCallback,
+    unregisterCallback: unregisterCallback,
+    _callback: runCallback,
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string bridge_script(BridgeTransport transport, std::string_view key)
+{
+    std::string script(k_script);
+    replace_all(script, "__KEY__", key);
+    replace_all(script, "__TRANSPORT__", transport == BridgeTransport::WebKit ? "webkit" : "http");
+    return script;
+}
+
+std::string random_invoke_key()
+{
+    unsigned char bytes[16];
+    std::ifstream urandom("/dev/urandom", std::ios::binary);
+    if (!urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+        std::random_device device;
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(device());
+    }
+    std::string key;
+    for (auto b : bytes)
+        key += fmt::format("{:02x}", b);
+    return key;
+}
