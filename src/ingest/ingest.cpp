@@ -1,0 +1,266 @@
+#include "ingest/ingest.hpp"
+
+#include <memory>
+#include <optional>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <pcre2.h>
+#include <unicode/ucasemap.h>
+
+#include "http/http.hpp"
+#include "records/white_space.hpp"
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view k_user_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+constexpr std::string_view k_context_pattern = R"(<script id="lentille-context"[^>]*>(?P<data>.*?)</script>)";
+constexpr std::string_view k_injection_pattern =
+    R"re(window\._feInjection\s*=\s*JSON\.parse\(decodeURIComponent\("(?P<data>[^"]+)"\)\))re";
+// Deeper pages are not JSON to us; the same limit keeps a hostile page from
+// costing more than its size.
+constexpr int k_max_json_depth = 128;
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// The `data` group of the first match; none when there is no match (or the
+// engine gives up on a page built to make it backtrack).
+std::optional<std::string_view> find_data_group(std::string_view pattern, std::string_view text)
+{
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    std::unique_ptr<pcre2_code, CodeDeleter> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                                                PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+    if (!code)
+        return std::nullopt;
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    if (!match)
+        return std::nullopt;
+    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(), nullptr);
+    if (rc < 0)
+        return std::nullopt;
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
+    int group = pcre2_substring_number_from_name(code.get(), reinterpret_cast<PCRE2_SPTR>("data"));
+    if (group < 0 || group >= rc || ovector[2 * group] == PCRE2_UNSET)
+        return std::nullopt;
+    return text.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group]);
+}
+
+Result<json> parse_json(std::string_view text)
+{
+    bool too_deep = false;
+    json value;
+    try {
+        value = json::parse(text, [&](int depth, json::parse_event_t, json&) {
+            if (depth > k_max_json_depth)
+                too_deep = true;
+            return !too_deep;
+        });
+    } catch (const json::exception& error) {
+        std::string message = error.what();
+        // nlohmann prefixes its messages with an identifier nobody needs.
+        if (auto close = message.find("] "); message.starts_with("[json.exception") && close != std::string::npos)
+            message.erase(0, close + 2);
+        return fail(message);
+    }
+    if (too_deep)
+        return fail("recursion limit exceeded");
+    return value;
+}
+
+std::string upper_case(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    // The root locale: the full mapping, the same in every user's language.
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    if (U_FAILURE(status))
+        return std::string(text);
+    std::string out(text.size() * 3 + 4, '\0');
+    int32_t length = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                          static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(length), '\0');
+        length = ucasemap_utf8ToUpper(map.get(), out.data(), length, text.data(), static_cast<int32_t>(text.size()), &status);
+    }
+    if (U_FAILURE(status))
+        return std::string(text);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+const json* member(const json* object, std::string_view key)
+{
+    if (!object || !object->is_object())
+        return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+struct Lookup {
+    const json* object;
+    std::string_view key;
+};
+
+// The first present key decides: its string, or the empty text.
+std::optional<std::string> first_present(std::initializer_list<Lookup> lookups)
+{
+    for (const Lookup& lookup : lookups)
+        if (const json* value = member(lookup.object, lookup.key))
+            return value->is_string() ? value->get<std::string>() : std::string();
+    return std::nullopt;
+}
+
+std::string difficulty_label(const json* value)
+{
+    static constexpr std::string_view labels[] = {"入门", "普及-", "普及/提高-", "普及+/提高", "提高+/省选-", "省选/NOI-", "NOI/NOI+/CTSC"};
+    if (value && (value->is_number_integer()) && !(value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX)) {
+        std::int64_t level = value->is_number_unsigned() ? static_cast<std::int64_t>(value->get<std::uint64_t>())
+                                                         : value->get<std::int64_t>();
+        if (level >= 1 && level <= 7)
+            return std::string(labels[level - 1]);
+    }
+    return "暂无评定";
+}
+
+std::uint64_t first_limit(const json* limits, std::string_view key, std::uint64_t fallback)
+{
+    const json* list = member(limits, key);
+    if (!list || !list->is_array() || list->empty())
+        return fallback;
+    const json& first = list->front();
+    if (first.is_number_unsigned())
+        return first.get<std::uint64_t>();
+    if (first.is_number_integer() && first.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(first.get<std::int64_t>());
+    return fallback;
+}
+
+std::vector<Sample> read_samples(const json* samples)
+{
+    std::vector<Sample> out;
+    if (!samples || !samples->is_array())
+        return out;
+    auto text_at = [](const json& pair, std::size_t index) {
+        return index < pair.size() && pair[index].is_string() ? pair[index].get<std::string>() : std::string();
+    };
+    for (const json& element : *samples)
+        if (element.is_array())
+            out.push_back({.input = text_at(element, 0), .output = text_at(element, 1)});
+    return out;
+}
+
+// The authority of the origin: the web host, with its port when it names one.
+std::string authority_of(std::string_view origin)
+{
+    if (auto scheme = origin.find("://"); scheme != std::string_view::npos)
+        origin.remove_prefix(scheme + 3);
+    return std::string(origin.substr(0, origin.find_first_of("/?#")));
+}
+
+} // namespace
+
+std::string judge_marker(std::string_view origin)
+{
+    std::string domain = authority_of(origin);
+    if (domain.starts_with("www."))
+        domain.erase(0, 4);
+    return upper_case(domain) + "/PROBLEM/";
+}
+
+std::string normalize_problem_id(std::string_view input, std::string_view marker)
+{
+    input.remove_prefix(leading_white_space(input));
+    input.remove_suffix(trailing_white_space(input));
+    std::string upper = upper_case(input);
+    std::size_t at = upper.find(marker);
+    if (at == std::string::npos)
+        return upper;
+    std::string_view rest = std::string_view(upper).substr(at + marker.size());
+    return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+Result<Problem> read_problem_page(std::string_view body, const std::string& id, const std::string& source_url)
+{
+    json page;
+    if (auto whole = parse_json(body)) {
+        page = std::move(*whole);
+    } else if (auto data = find_data_group(k_context_pattern, body)) {
+        auto parsed = parse_json(*data);
+        if (!parsed)
+            return fail(fmt::format("Failed to parse lentille-context JSON: {}", parsed.error()));
+        page = std::move(*parsed);
+    } else if (find_data_group(k_injection_pattern, body)) {
+        return fail("Failed to parse Luogu response: found the older window._feInjection page form, which is not supported");
+    } else {
+        return fail("Failed to parse Luogu response: Neither JSON nor lentille-context found in HTML");
+    }
+
+    const json* holder = member(&page, "currentData");
+    if (!holder)
+        holder = member(&page, "data");
+    const json* problem = member(holder, "problem");
+    if (!problem)
+        return fail("Invalid Luogu problem response structure");
+
+    const json* content = member(problem, "content");
+    if (!content)
+        content = member(problem, "contenu");
+    const json* limits = member(problem, "limits");
+
+    const json* title = member(problem, "title");
+    if (!title)
+        title = member(problem, "name");
+    return Problem{
+        .id = id,
+        .title = title && title->is_string() ? title->get<std::string>() : id,
+        .oj = "Luogu",
+        .difficulty = difficulty_label(member(problem, "difficulty")),
+        .tags = {},
+        .timeLimitMs = first_limit(limits, "time", 1000),
+        .memoryLimitKb = first_limit(limits, "memory", 128000),
+        .descriptionMd = first_present({{content, "description"}, {problem, "description"}}).value_or(""),
+        .inputFormat = first_present({{content, "formatI"}, {content, "inputFormat"}, {problem, "inputFormat"}, {problem, "formatI"}})
+                           .value_or(""),
+        .outputFormat = first_present({{content, "formatO"}, {content, "outputFormat"}, {problem, "outputFormat"}, {problem, "formatO"}})
+                            .value_or(""),
+        .samples = read_samples(member(problem, "samples")),
+        .hint = first_present({{content, "hint"}, {problem, "hint"}}).value_or(""),
+        .sourceUrl = source_url,
+        .isFavorite = false,
+        .lastPracticed = std::nullopt,
+    };
+}
+
+Result<Problem> ingest_problem(std::string_view input, const IngestOptions& options)
+{
+    std::string id = normalize_problem_id(input, judge_marker(options.origin));
+    std::string url = fmt::format("{}/problem/{}", options.origin, id);
+
+    auto client = http::Client::make({
+        .default_headers = {{"User-Agent", std::string(k_user_agent)}},
+        .cookies = http::Cookies::On,
+        .stall_timeout = options.stall_timeout,
+    });
+    if (!client)
+        return fail(fmt::format("Failed to build HTTP client: {}", client.error().describe()));
+
+    auto response = client->send({.method = http::Method::Get, .url = url});
+    if (!response)
+        return fail(fmt::format("Network error fetching problem {}: {}", id, response.error().describe()));
+    if (!response->head.is_success())
+        return fail(fmt::format("Luogu server returned status {}", http::status_text(response->head.status)));
+    auto body = response->text();
+    if (!body)
+        return fail(fmt::format("Failed to read response body: {}", body.error().describe()));
+    return read_problem_page(*body, id, url);
+}
