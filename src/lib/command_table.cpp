@@ -11,6 +11,7 @@ std::vector<CommandRow> build_table()
             rows.push_back(std::move(row));
     };
     (void)add;
+    add(ingest_rows());
     return rows;
 }
 

@@ -5,3 +5,4 @@
 #include "lib/command.hpp"
 
 // The rows each feature module contributes to the command table.
+std::vector<CommandRow> ingest_rows();
