@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev libcurl4-openssl-dev libpcre2-dev libicu-dev libssl-dev libarchive-dev
   libbrotli-dev brotli uuid-dev nlohmann-json3-dev libfmt-dev
