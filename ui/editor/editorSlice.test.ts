@@ -181,4 +181,35 @@ describe("runCodeAction", () => {
     await run;
     expect(store.getState().tabs[0]).toMatchObject({ code: "edited", runResult: { overallVerdict: "WA" } });
   });
+
+  it("a rejected recording replaces the accepted result by the store's error", async () => {
+    const { store } = setup({
+      recordSolveEntry: async () => {
+        throw "Failed to write solves.json: Permission denied (os error 13)";
+      },
+    });
+    store.setState({ activeProblem: active });
+    await store.getState().runCodeAction();
+    expect(store.getState().tabs[0].runResult).toMatchObject({
+      isCompilationError: true,
+      overallVerdict: "CE",
+      compilerOutput: "Failed to write solves.json: Permission denied (os error 13)",
+    });
+    expect(store.getState().solves).toStrictEqual([]);
+  });
+
+  it("records the problem active at the start, whichever tab ran, and drops the result of a closed tab", async () => {
+    let finish: (r: RunResult) => void = () => undefined;
+    const { store, recorded } = setup({ runCode: () => new Promise<RunResult>((resolve) => (finish = resolve)) });
+    store.setState({ activeProblem: active });
+    const other = store.getState().openNewTab("other.cpp", "int main(){}", "P42");
+    const run = store.getState().runCodeAction();
+    store.setState({ activeProblem: null });
+    store.getState().closeTab(other);
+    finish(acResult);
+    await run;
+    expect(store.getState().tabs.map((t) => t.runResult)).toStrictEqual([null]);
+    expect(store.getState().isRunning).toBe(false);
+    expect(recorded.map((r) => r.problemId)).toStrictEqual(["P9"]);
+  });
 });

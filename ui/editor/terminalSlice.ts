@@ -1,6 +1,7 @@
 import type { StateCreator } from "zustand";
 import type { AppStore } from "../shell/store";
 import type { StoreDeps } from "../shell/storeDeps";
+import { textOf } from "./terminalSession";
 
 export interface TerminalLogEntry {
   id: string;
@@ -23,10 +24,6 @@ export interface TerminalSlice {
 }
 
 const historyLimit = 50;
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : String(error);
-}
 
 export function createTerminalSlice({ api, page }: StoreDeps): StateCreator<AppStore, [], [], TerminalSlice> {
   return (set, get) => ({
@@ -76,7 +73,7 @@ export function createTerminalSlice({ api, page }: StoreDeps): StateCreator<AppS
           isTerminalRunning: false,
         });
       } catch (error) {
-        const entry = entryOf({ stdout: "", stderr: errorText(error), exitCode: -1, durationMs: 0 });
+        const entry = entryOf({ stdout: "", stderr: textOf(error), exitCode: -1, durationMs: 0 });
         set({ terminalLogs: [...get().terminalLogs, entry], isTerminalRunning: false });
       }
     },

@@ -3,15 +3,9 @@
 export function StatementViewer(_props: { onClose: () => void }) {
   return null;
 }
-export function EditorTabs() {
-  return null;
-}
-export function CodeEditor() {
-  return null;
-}
-export function RunnerPanel() {
-  return null;
-}
+export { EditorTabs } from "../editor/EditorTabs";
+export { CodeEditor } from "../editor/CodeEditor";
+export { RunnerPanel } from "../editor/RunnerPanel";
 export function StressView() {
   return null;
 }

@@ -1,0 +1,137 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import Editor, { type OnMount } from "@monaco-editor/react";
+import { BookOpen, Code2, Plus } from "lucide-react";
+import { useAppStore } from "../shell/useAppStore";
+import { backendApi } from "../shell/backendApi";
+import { loadMonaco } from "../shell/monaco";
+import { defineEditorThemes, editorOptionsOf, editorThemeOf } from "./editorThemes";
+import { makeSyntaxChecker, type MountedEditor } from "./syntaxCheck";
+
+export function EditorEmptyState() {
+  const openNewTab = useAppStore((s) => s.openNewTab);
+  const setActiveNav = useAppStore((s) => s.setActiveNav);
+  return (
+    <div
+      data-testid="editor-empty"
+      className="flex h-full flex-col items-center justify-center gap-4 bg-(--bg-base) px-6 text-center text-(--text-tertiary)"
+    >
+      <div className="flex h-14 w-14 items-center justify-center rounded-xl border border-(--border) bg-(--bg-elevated)">
+        <Code2 size={26} className="text-(--accent)" />
+      </div>
+      <h2 className="text-base font-semibold text-(--text-primary)">当前无打开的代码标签页</h2>
+      <p className="max-w-md text-xs leading-relaxed">
+        所有代码编辑器已全部关闭。你可以新建空白代码文件，或从题目库中载入题面开始做题。
+      </p>
+      <div className="flex gap-3">
+        <button
+          type="button"
+          className="flex items-center gap-1.5 rounded-md bg-(--accent) px-3 py-1.5 text-xs font-medium text-white hover:bg-(--accent-hover)"
+          onClick={() => openNewTab()}
+        >
+          <Plus size={14} />
+          新建代码文件 (Ctrl+N)
+        </button>
+        <button
+          type="button"
+          className="flex items-center gap-1.5 rounded-md border border-(--border) bg-(--bg-surface) px-3 py-1.5 text-xs font-medium text-(--text-primary) hover:bg-(--bg-elevated)"
+          onClick={() => setActiveNav("problems")}
+        >
+          <BookOpen size={14} className="text-(--accent)" />
+          浏览最近做题 (Ctrl+K)
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function EditorLoading() {
+  return (
+    <div className="flex h-full items-center justify-center bg-(--bg-base) text-xs text-(--text-tertiary)">
+      Loading...
+    </div>
+  );
+}
+
+// The bundled editor must be handed to the component before its first mount,
+// or the component would go looking for it elsewhere.
+function useMonacoReady(): boolean {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let live = true;
+    loadMonaco().then(
+      () => live && setReady(true),
+      (error) => console.error("Failed to load the code editor:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return ready;
+}
+
+function MountedCodeEditor({ code }: { code: string }) {
+  const theme = useAppStore((s) => s.settings.theme);
+  const fontSize = useAppStore((s) => s.settings.fontSize);
+  const fontFamily = useAppStore((s) => s.settings.fontFamily);
+  const mounted = useRef<MountedEditor | null>(null);
+
+  const checker = useMemo(
+    () =>
+      makeSyntaxChecker({
+        checkSyntax: (text, compilerPath, flags) => backendApi.checkSyntax(text, compilerPath, flags),
+        settings: () => useAppStore.getState().settings,
+        mounted: () => mounted.current,
+        logError: (...parts) => console.error(...parts),
+      }),
+    [],
+  );
+  useEffect(
+    () => () => {
+      checker.cancel();
+      mounted.current = null;
+    },
+    [checker],
+  );
+
+  const options = useMemo(() => editorOptionsOf({ fontSize, fontFamily }), [fontSize, fontFamily]);
+
+  const onMount: OnMount = (editor, monaco) => {
+    mounted.current = { editor, monaco };
+    defineEditorThemes(monaco);
+    monaco.editor.setTheme(editorThemeOf(useAppStore.getState().settings.theme));
+    const { tabs, activeTabId } = useAppStore.getState();
+    checker.checkNow(tabs.find((t) => t.id === activeTabId)?.code ?? "");
+    editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => {
+      void useAppStore.getState().saveActiveTab();
+    });
+  };
+
+  return (
+    <div data-testid="code-editor" className="h-full bg-(--bg-base)">
+      <Editor
+        height="100%"
+        defaultLanguage="cpp"
+        language="cpp"
+        value={code}
+        theme={editorThemeOf(theme)}
+        options={options}
+        beforeMount={defineEditorThemes}
+        onMount={onMount}
+        onChange={(value) => {
+          const text = value ?? "";
+          useAppStore.getState().updateActiveCode(text);
+          checker.afterChange(text);
+        }}
+        loading={<EditorLoading />}
+      />
+    </div>
+  );
+}
+
+export function CodeEditor() {
+  const code = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.code);
+  const ready = useMonacoReady();
+  if (code === undefined) return <EditorEmptyState />;
+  if (!ready) return <EditorLoading />;
+  return <MountedCodeEditor code={code} />;
+}

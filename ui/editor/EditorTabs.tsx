@@ -1,0 +1,156 @@
+import { useState, type KeyboardEvent } from "react";
+import { AnimatePresence, motion } from "framer-motion";
+import { FileCode, Layers, LoaderCircle, Play, Plus, X } from "lucide-react";
+import { useAppStore } from "../shell/useAppStore";
+import type { EditorTab } from "./editorSlice";
+
+function RenameField({ title, onDone }: { title: string; onDone: (title: string | null) => void }) {
+  const [text, setText] = useState(title);
+  // Enter and blur both end renaming; the first end wins, so Enter's blur adds nothing.
+  const [ended, setEnded] = useState(false);
+  const end = (value: string | null) => {
+    if (ended) return;
+    setEnded(true);
+    onDone(value);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter") end(text);
+    else if (event.key === "Escape") end(null);
+  };
+  return (
+    <input
+      autoFocus
+      data-testid="tab-rename"
+      className="w-24 rounded border border-(--accent) bg-(--bg-base) px-1 text-xs text-(--text-primary) outline-none"
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onKeyDown={onKeyDown}
+      onBlur={() => end(text)}
+      onClick={(e) => e.stopPropagation()}
+    />
+  );
+}
+
+function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
+  const setActiveTabId = useAppStore((s) => s.setActiveTabId);
+  const closeTab = useAppStore((s) => s.closeTab);
+  const updateTabTitle = useAppStore((s) => s.updateTabTitle);
+  const [renaming, setRenaming] = useState(false);
+
+  const finishRename = (title: string | null) => {
+    setRenaming(false);
+    if (title === null) return;
+    const trimmed = title.trim();
+    if (trimmed !== "") updateTabTitle(tab.id, trimmed);
+  };
+
+  return (
+    <motion.div
+      initial={{ opacity: 0, scale: 0.96 }}
+      animate={{ opacity: 1, scale: 1 }}
+      exit={{ opacity: 0, scale: 0.92 }}
+      transition={{ duration: 0.14 }}
+      data-testid="editor-tab"
+      data-tab-id={tab.id}
+      data-active={active ? "true" : "false"}
+      className={`group flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-md border px-2 font-mono text-xs ${
+        active
+          ? "border-(--border) bg-(--bg-base) font-medium text-(--text-primary) shadow-sm"
+          : "border-transparent bg-transparent text-(--text-tertiary) hover:bg-(--bg-elevated) hover:text-(--text-primary)"
+      }`}
+      onClick={() => setActiveTabId(tab.id)}
+      onDoubleClick={() => setRenaming(true)}
+    >
+      <FileCode size={13} className="shrink-0 text-(--accent)" />
+      {renaming ? (
+        <RenameField title={tab.title} onDone={finishRename} />
+      ) : (
+        <span className="max-w-[120px] truncate">{tab.title}</span>
+      )}
+      {tab.isModified && !active && (
+        <span data-testid="tab-modified" className="h-1.5 w-1.5 shrink-0 animate-pulse rounded-full bg-(--accent)" />
+      )}
+      <button
+        type="button"
+        title="关闭标签页 (Ctrl+W)"
+        className="flex h-4 w-4 shrink-0 items-center justify-center rounded opacity-0 hover:bg-(--bg-overlay) group-hover:opacity-100"
+        onClick={(e) => {
+          e.stopPropagation();
+          closeTab(tab.id);
+        }}
+      >
+        <X size={11} />
+      </button>
+    </motion.div>
+  );
+}
+
+export function EditorTabs() {
+  const tabs = useAppStore((s) => s.tabs);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const isRunning = useAppStore((s) => s.isRunning);
+  const preferTerminalRun = useAppStore((s) => s.settings.preferTerminalRun);
+  const openNewTab = useAppStore((s) => s.openNewTab);
+  const closeAllTabs = useAppStore((s) => s.closeAllTabs);
+  const runCodeAction = useAppStore((s) => s.runCodeAction);
+  const triggerTerminalRun = useAppStore((s) => s.triggerTerminalRun);
+
+  const run = () => {
+    if (preferTerminalRun) triggerTerminalRun();
+    else void runCodeAction();
+  };
+
+  return (
+    <div className="flex h-10 select-none items-center justify-between border-b border-(--border) bg-(--bg-surface) px-2">
+      <div className="flex min-w-0 max-w-[calc(100%-190px)] items-center gap-1 overflow-x-auto">
+        {tabs.length === 0 && (
+          <span className="px-2 font-mono text-[11px] text-(--text-tertiary)">未打开任何代码文件</span>
+        )}
+        <AnimatePresence initial={false}>
+          {tabs.map((tab) => (
+            <TabChip key={tab.id} tab={tab} active={tab.id === activeTabId} />
+          ))}
+        </AnimatePresence>
+        <button
+          type="button"
+          title="新建代码文件 (Ctrl+N)"
+          className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-(--text-secondary) hover:bg-(--bg-elevated) hover:text-(--text-primary)"
+          onClick={() => openNewTab()}
+        >
+          <Plus size={14} />
+        </button>
+        {tabs.length > 1 && (
+          <button
+            type="button"
+            title="关闭全部标签页"
+            className="flex h-7 shrink-0 items-center gap-1 rounded-md px-2 text-[11px] text-(--text-secondary) hover:bg-(--bg-elevated) hover:text-(--text-primary)"
+            onClick={closeAllTabs}
+          >
+            <Layers size={12} />
+            全部关闭
+          </button>
+        )}
+      </div>
+      <button
+        type="button"
+        data-testid="run-button"
+        disabled={isRunning || tabs.length === 0}
+        className="flex h-7 shrink-0 items-center gap-1.5 rounded-md bg-(--accent) px-3 text-xs font-semibold text-white hover:bg-(--accent-hover) disabled:opacity-50 disabled:hover:bg-(--accent)"
+        onClick={run}
+      >
+        {isRunning ? (
+          <>
+            <LoaderCircle size={13} className="animate-spin" />
+            编译运行中...
+          </>
+        ) : (
+          <>
+            <Play size={13} />
+            运行评测
+            <span className="rounded bg-white/20 px-1 font-mono text-[10px]">Ctrl+R</span>
+          </>
+        )}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,299 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { motion } from "framer-motion";
+import { CircleCheck, CircleX, Clock, FileCode, Layers, Plus, Terminal, Trash2, TriangleAlert } from "lucide-react";
+import { useAppStore } from "../shell/useAppStore";
+import type { RunResult, TestCaseInput, TestCaseResult } from "../shell/records";
+import {
+  compileErrorColour,
+  compilerLogTitleOf,
+  emptyCompilerLog,
+  outputNoteOf,
+  shownOutputOf,
+  verdictColours,
+  type RunnerTab,
+} from "./runnerView";
+import { TerminalPanel } from "./TerminalPanel";
+
+const verdictIcons: Record<string, typeof CircleCheck> = {
+  AC: CircleCheck,
+  WA: CircleX,
+  TLE: Clock,
+  RE: TriangleAlert,
+};
+
+function badgeStyle(colour: string) {
+  return { color: colour, backgroundColor: `${colour}33`, borderColor: `${colour}4d` };
+}
+
+const badgeClass = "inline-flex items-center gap-1 rounded border px-1.5 py-px font-mono text-[11px] font-bold";
+
+export function VerdictBadge({ verdict }: { verdict: string }) {
+  const colour = verdictColours[verdict];
+  const Icon = verdictIcons[verdict];
+  if (!colour || !Icon) return null;
+  return (
+    <motion.span
+      data-testid="verdict-badge"
+      initial={{ opacity: 0, scale: 0.92 }}
+      animate={{ opacity: 1, scale: 1 }}
+      transition={{ duration: 0.15 }}
+      className={badgeClass}
+      style={badgeStyle(colour)}
+    >
+      <Icon size={11} />
+      {verdict}
+    </motion.span>
+  );
+}
+
+function SubTabButton(props: { selected: boolean; onClick: () => void; testId: string; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      data-testid={props.testId}
+      data-selected={props.selected ? "true" : "false"}
+      className={`flex h-7 items-center gap-1.5 rounded-md px-2.5 text-xs ${
+        props.selected
+          ? "bg-(--bg-elevated) text-(--text-primary) shadow-sm"
+          : "text-(--text-tertiary) hover:text-(--text-primary)"
+      }`}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+function ResultSummary({ result }: { result: RunResult }) {
+  if (result.isCompilationError) {
+    return (
+      <span data-testid="result-summary" className={badgeClass} style={badgeStyle(compileErrorColour)}>
+        Compilation Error
+      </span>
+    );
+  }
+  return (
+    <span data-testid="result-summary" className="flex items-center gap-2">
+      <VerdictBadge verdict={result.overallVerdict} />
+      <span className="font-mono text-[11px] text-(--text-tertiary)">
+        {result.totalTimeMs} ms / {result.maxMemoryKb} KB
+      </span>
+    </span>
+  );
+}
+
+const editorClass =
+  "min-h-0 flex-1 resize-none rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
+const labelClass = "mb-1.5 flex items-center justify-between text-[11px] font-medium text-(--text-secondary)";
+
+function CaseText(props: {
+  testId: string;
+  label: ReactNode;
+  placeholder: string;
+  value: string;
+  onChange: (text: string) => void;
+}) {
+  return (
+    <div className="flex min-w-0 flex-1 flex-col p-2">
+      <div className={labelClass}>{props.label}</div>
+      <textarea
+        data-testid={props.testId}
+        className={editorClass}
+        spellCheck={false}
+        placeholder={props.placeholder}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </div>
+  );
+}
+
+function CaseView(props: {
+  cases: TestCaseInput[];
+  result: RunResult | null;
+  selectedId: number;
+  select: (id: number) => void;
+}) {
+  const addTestcase = useAppStore((s) => s.addTestcase);
+  const updateTestcase = useAppStore((s) => s.updateTestcase);
+  const removeTestcase = useAppStore((s) => s.removeTestcase);
+  const { cases, result, selectedId, select } = props;
+  const resultOf = (id: number): TestCaseResult | undefined => result?.testcases.find((r) => r.id === id);
+  const selected = cases.find((c) => c.id === selectedId);
+  const selectedResult = resultOf(selectedId);
+  const input = selected?.input ?? "";
+  const expected = selected?.expectedOutput ?? "";
+
+  return (
+    <div className="flex h-full min-h-0">
+      <div className="w-40 shrink-0 overflow-y-auto border-r border-(--border) p-2">
+        <div className="mb-2 flex items-center justify-between">
+          <span className="text-[11px] font-semibold uppercase tracking-wider text-(--text-tertiary)">Testcases</span>
+          <button
+            type="button"
+            title="添加测试例"
+            className="flex h-5 w-5 items-center justify-center rounded text-(--accent) hover:bg-(--bg-elevated)"
+            onClick={addTestcase}
+          >
+            <Plus size={13} />
+          </button>
+        </div>
+        <div className="flex flex-col gap-1">
+          {cases.map((c, i) => {
+            const caseResult = resultOf(c.id);
+            const isSelected = c.id === selectedId;
+            return (
+              <div
+                key={`${c.id}-${i}`}
+                data-testid="case-row"
+                data-selected={isSelected ? "true" : "false"}
+                className={`group flex cursor-pointer items-center justify-between gap-1 rounded-md border px-2 py-1 text-xs ${
+                  isSelected
+                    ? "border-(--accent) bg-(--accent-subtle) text-(--text-primary)"
+                    : "border-transparent bg-(--bg-elevated) text-(--text-secondary) hover:border-(--border)"
+                }`}
+                onClick={() => select(c.id)}
+              >
+                <span className="font-mono">#{i + 1}</span>
+                <span className="flex items-center gap-1">
+                  {caseResult && <VerdictBadge verdict={caseResult.verdict} />}
+                  {cases.length > 1 && (
+                    <button
+                      type="button"
+                      data-testid="case-remove"
+                      className="text-(--text-tertiary) opacity-0 hover:text-[#ff453a] group-hover:opacity-100"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        removeTestcase(c.id);
+                      }}
+                    >
+                      <Trash2 size={12} />
+                    </button>
+                  )}
+                </span>
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      <CaseText
+        testId="case-input"
+        label={<span>输入 (stdin)</span>}
+        placeholder="输入测试数据..."
+        value={input}
+        onChange={(text) => updateTestcase(selectedId, text, expected)}
+      />
+      <CaseText
+        testId="case-expected"
+        label={
+          <>
+            <span>期望输出 (stdout)</span>
+            {expected !== "" && <span className="text-(--text-tertiary)">{expected.length} 字符</span>}
+          </>
+        }
+        placeholder="期望输出内容..."
+        value={expected}
+        onChange={(text) => updateTestcase(selectedId, input, text)}
+      />
+      {selectedResult && <ActualOutput result={selectedResult} expected={expected} />}
+    </div>
+  );
+}
+
+function ActualOutput({ result, expected }: { result: TestCaseResult; expected: string }) {
+  const note = outputNoteOf(result, expected);
+  const colour = result.verdict === "AC" ? "#34c759" : "#ff453a";
+  return (
+    <div data-testid="actual-output" className="flex min-w-0 flex-1 flex-col p-2">
+      <div className={labelClass}>
+        <span className="flex items-center gap-2">
+          实际输出
+          <span data-testid="output-note" style={{ color: note.colour }}>
+            {note.text}
+          </span>
+        </span>
+        <span className="font-mono text-(--text-tertiary)">{result.timeMs}ms</span>
+      </div>
+      <pre
+        data-testid="actual-output-text"
+        className="min-h-0 flex-1 overflow-auto whitespace-pre-wrap rounded-md border p-2 font-mono text-xs text-(--text-primary)"
+        style={{ borderColor: `${colour}66`, backgroundColor: `${colour}0d` }}
+      >
+        {shownOutputOf(result)}
+      </pre>
+    </div>
+  );
+}
+
+function CompilerView({ result }: { result: RunResult | null }) {
+  const compilerPath = useAppStore((s) => s.settings.compilerPath);
+  const output = result?.compilerOutput ?? "";
+  return (
+    <div className="flex h-full min-h-0 flex-col p-3">
+      <div className={labelClass}>{compilerLogTitleOf(compilerPath)}</div>
+      <pre
+        data-testid="compiler-output"
+        className="min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-words rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary)"
+      >
+        {output === "" ? emptyCompilerLog : output}
+      </pre>
+    </div>
+  );
+}
+
+export function RunnerPanel() {
+  const activeTab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  const terminalRunSignal = useAppStore((s) => s.terminalRunSignal);
+  const [subTab, setSubTab] = useState<RunnerTab>("cases");
+  const [selectedId, setSelectedId] = useState(1);
+
+  useEffect(() => {
+    if (terminalRunSignal > 0) setSubTab("terminal");
+  }, [terminalRunSignal]);
+
+  const cases = activeTab?.testcases ?? [];
+  const result = activeTab?.runResult ?? null;
+  const terminalShown = subTab === "terminal";
+
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-(--bg-base)">
+      <div className="flex h-9 shrink-0 items-center justify-between border-b border-(--border) bg-(--bg-surface) px-4">
+        <div className="flex items-center gap-1">
+          <SubTabButton testId="runner-tab-cases" selected={subTab === "cases"} onClick={() => setSubTab("cases")}>
+            <Layers size={13} />
+            测试用例 ({cases.length})
+          </SubTabButton>
+          <SubTabButton testId="runner-tab-output" selected={subTab === "output"} onClick={() => setSubTab("output")}>
+            <FileCode size={13} />
+            编译输出
+            {result?.isCompilationError && (
+              <span data-testid="compile-error-dot" className="h-2 w-2 rounded-full bg-[#ff453a]" />
+            )}
+          </SubTabButton>
+          <SubTabButton testId="runner-tab-terminal" selected={terminalShown} onClick={() => setSubTab("terminal")}>
+            <Terminal size={13} className="text-(--accent)" />
+            集成终端 (Terminal)
+          </SubTabButton>
+        </div>
+        {result && !terminalShown && <ResultSummary result={result} />}
+      </div>
+      <div className="relative min-h-0 flex-1">
+        <div
+          data-testid="terminal-layer"
+          className={`absolute inset-0 ${terminalShown ? "opacity-100" : "pointer-events-none opacity-0"}`}
+        >
+          <TerminalPanel />
+        </div>
+        {!terminalShown && (
+          <div className="absolute inset-0">
+            {subTab === "cases" ? (
+              <CaseView cases={cases} result={result} selectedId={selectedId} select={setSelectedId} />
+            ) : (
+              <CompilerView result={result} />
+            )}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,201 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ShellHandlers } from "../shell/bindings";
+import type { AppSettings } from "../shell/records";
+import { defaultSettingsWithoutFirstRun } from "../shell/records";
+import type { EditorTab } from "./editorSlice";
+import { compileCommandOf, makeRunRequests, TerminalSession, terminalLines } from "./terminalSession";
+
+const esc = "\x1b";
+
+function fakeWidget() {
+  const written: string[] = [];
+  let typed: (data: string) => void = () => undefined;
+  const widget = {
+    write: (text: string) => void written.push(text),
+    onData: (handler: (data: string) => void) => {
+      typed = handler;
+      return { dispose: () => (typed = () => undefined) };
+    },
+    dispose: vi.fn(),
+  };
+  return { widget, written, type: (data: string) => typed(data) };
+}
+
+function fakeShell(options: { spawnError?: string } = {}) {
+  const stdin: string[] = [];
+  const kill = vi.fn(async () => undefined);
+  let handlers: ShellHandlers = {};
+  let finishSpawn: () => void = () => undefined;
+  const spawned = new Promise<void>((resolve) => (finishSpawn = resolve));
+  const spawnShell = vi.fn(async (h: ShellHandlers) => {
+    handlers = h;
+    await spawned;
+    if (options.spawnError) throw options.spawnError;
+    return { write: async (data: string) => void stdin.push(data), kill };
+  });
+  return { spawnShell, stdin, kill, handlers: () => handlers, finishSpawn };
+}
+
+async function started(preferTerminalRun = false, temp?: () => Promise<[string, string]>) {
+  const w = fakeWidget();
+  const shell = fakeShell();
+  const writeTempCode = vi.fn(temp ?? (async () => ["/tmp/mird_ide_runner/u.cpp", "/tmp/mird_ide_runner/u.exe"] as [string, string]));
+  const session = new TerminalSession(w.widget, { spawnShell: shell.spawnShell, writeTempCode });
+  const start = session.start(preferTerminalRun);
+  shell.finishSpawn();
+  await start;
+  return { ...w, shell, session, writeTempCode };
+}
+
+const settings: AppSettings = { isFirstRun: false, ...defaultSettingsWithoutFirstRun(), compilerFlags: ["-O2", "-std=c++17"] };
+
+describe("terminal lines", () => {
+  it("are the exact texts with their colours", () => {
+    expect(terminalLines.banner).toBe(`${esc}[1;34m[Veltrin IDE Terminal]${esc}[0m 终端已就绪。\r\n`);
+    expect(terminalLines.exited).toBe(`\r\n${esc}[1;31m[Process Exited]${esc}[0m\r\n`);
+    expect(terminalLines.shellError("x")).toBe(`\r\n${esc}[1;31m[Error] ${esc}[0mx\r\n`);
+    expect(terminalLines.initError("x")).toBe(`\r\n${esc}[1;31m[Terminal Init Error] ${esc}[0mx\r\n`);
+    expect(terminalLines.runStart).toBe(`\r\n${esc}[1;36m[System]${esc}[0m 正在准备终端运行...\r\n`);
+    expect(terminalLines.tempFileError("x")).toBe(`\r\n${esc}[1;31m[Error]${esc}[0m x\r\n`);
+  });
+
+  it.each([
+    [{ compilerPath: "", compilerFlags: ["-O2", "-std=c++17"] }, 'g++ -O2 -std=c++17 "/s.cpp" -o "/s.exe"\r\n'],
+    [{ compilerPath: "/opt/g++", compilerFlags: [] }, '/opt/g++  "/s.cpp" -o "/s.exe"\r\n'],
+  ])("compile command for %j", (s, expected) => {
+    expect(compileCommandOf(s, "/s.cpp", "/s.exe")).toBe(expected);
+  });
+});
+
+describe("terminal session", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("writes the banner, the hint only with the terminal preference, and starts the scoped shell", async () => {
+    const plain = await started(false);
+    expect(plain.written).toStrictEqual([terminalLines.banner]);
+    expect(plain.session.hasShell()).toBe(true);
+    const prefer = await started(true);
+    expect(prefer.written).toStrictEqual([terminalLines.banner, terminalLines.preferHint]);
+  });
+
+  it("shows a failed start and stays without a shell", async () => {
+    const w = fakeWidget();
+    const shell = fakeShell({ spawnError: "Command plugin:shell|spawn not allowed by ACL" });
+    const session = new TerminalSession(w.widget, { spawnShell: shell.spawnShell, writeTempCode: vi.fn() });
+    const start = session.start(false);
+    shell.finishSpawn();
+    await start;
+    expect(w.written.at(-1)).toBe(terminalLines.initError("Command plugin:shell|spawn not allowed by ACL"));
+    expect(session.hasShell()).toBe(false);
+  });
+
+  it("passes output and keys through unchanged while the shell runs, and reports its end and errors", async () => {
+    const t = await started();
+    t.shell.handlers().onStdout!("$ ");
+    t.shell.handlers().onStderr!("warn\n");
+    t.type("ls\r");
+    t.shell.handlers().onError!("broken pipe");
+    t.shell.handlers().onClose!({ code: 0, signal: null });
+    t.type("after\r");
+    await vi.runAllTimersAsync();
+    expect(t.written.slice(1)).toStrictEqual(["$ ", "warn\n", terminalLines.shellError("broken pipe"), terminalLines.exited]);
+    expect(t.shell.stdin).toStrictEqual(["ls\r"]);
+    expect(t.session.hasShell()).toBe(false);
+  });
+
+  it("compiles in the shell, then types the program path 800 ms later", async () => {
+    const t = await started();
+    await t.session.compileAndRun("int main(){}", settings);
+    const command = 'g++ -O2 -std=c++17 "/tmp/mird_ide_runner/u.cpp" -o "/tmp/mird_ide_runner/u.exe"\r\n';
+    expect(t.writeTempCode).toHaveBeenCalledWith("int main(){}");
+    expect(t.written.slice(1)).toStrictEqual([
+      terminalLines.runStart,
+      `> ${command}`,
+      `${esc}[1;36m[System]${esc}[0m 编译完成将自动运行 /tmp/mird_ide_runner/u.exe，你可以在下方直接输入测试数据。\r\n`,
+    ]);
+    expect(t.shell.stdin).toStrictEqual([command]);
+    await vi.advanceTimersByTimeAsync(799);
+    expect(t.shell.stdin).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.shell.stdin).toStrictEqual([command, '"/tmp/mird_ide_runner/u.exe"\r\n']);
+  });
+
+  it("shows a failed temporary file and sends nothing to the shell", async () => {
+    const t = await started(false, async () => {
+      throw "Failed to write source code: No space left on device (os error 28)";
+    });
+    await t.session.compileAndRun("x", settings);
+    await vi.runAllTimersAsync();
+    expect(t.written.slice(1)).toStrictEqual([
+      terminalLines.runStart,
+      terminalLines.tempFileError("Failed to write source code: No space left on device (os error 28)"),
+    ]);
+    expect(t.shell.stdin).toStrictEqual([]);
+  });
+
+  it("teardown kills the shell and disposes the widget; a shell that arrives after teardown is killed", async () => {
+    const t = await started();
+    t.session.dispose();
+    expect(t.shell.kill).toHaveBeenCalledTimes(1);
+    expect(t.widget.dispose).toHaveBeenCalledTimes(1);
+
+    const w = fakeWidget();
+    const shell = fakeShell();
+    const late = new TerminalSession(w.widget, { spawnShell: shell.spawnShell, writeTempCode: vi.fn() });
+    const start = late.start(false);
+    late.dispose();
+    shell.finishSpawn();
+    await start;
+    expect(shell.kill).toHaveBeenCalledTimes(1);
+    expect(late.hasShell()).toBe(false);
+  });
+});
+
+describe("run requests", () => {
+  const tab = (id: string, code: string): EditorTab => ({
+    id,
+    title: `${id}.cpp`,
+    code,
+    isModified: false,
+    testcases: [],
+    runResult: null,
+  });
+  const state = (signal: number, activeTabId = "a") => ({
+    terminalRunSignal: signal,
+    tabs: [tab("a", "code a"), tab("b", "code b")],
+    activeTabId,
+    settings,
+  });
+  const fakeSession = (hasShell: boolean) => {
+    const runs: string[] = [];
+    return {
+      runs,
+      session: { hasShell: () => hasShell, compileAndRun: async (code: string) => void runs.push(code) } as never as TerminalSession,
+    };
+  };
+
+  it("acts once per evaluation however far the signal rose, and not on the value it started with", () => {
+    const requests = makeRunRequests(2);
+    const s = fakeSession(true);
+    requests.evaluate(s.session, state(2));
+    requests.evaluate(s.session, state(4));
+    requests.evaluate(s.session, state(4));
+    requests.evaluate(s.session, state(5, "b"));
+    expect(s.runs).toStrictEqual(["code a", "code b"]);
+  });
+
+  it("keeps a request waiting while no shell runs, and uses it up when no tab is active", () => {
+    const requests = makeRunRequests(0);
+    const none = fakeSession(false);
+    const running = fakeSession(true);
+    requests.evaluate(null, state(1));
+    requests.evaluate(none.session, state(1));
+    requests.evaluate(running.session, state(1, "gone"));
+    requests.evaluate(running.session, state(1));
+    expect(none.runs).toStrictEqual([]);
+    expect(running.runs).toStrictEqual([]);
+    requests.evaluate(running.session, state(2));
+    expect(running.runs).toStrictEqual(["code a"]);
+  });
+});

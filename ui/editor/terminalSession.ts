@@ -1,0 +1,153 @@
+import type { AppSettings } from "../shell/records";
+import type { ShellChild, ShellHandlers } from "../shell/bindings";
+import type { EditorTab } from "./editorSlice";
+
+const esc = "\x1b";
+const crlf = "\r\n";
+const blue = `${esc}[1;34m`;
+const red = `${esc}[1;31m`;
+const cyan = `${esc}[1;36m`;
+const reset = `${esc}[0m`;
+
+export const terminalLines = {
+  banner: `${blue}[Veltrin IDE Terminal]${reset} 终端已就绪。${crlf}`,
+  preferHint: `提示: 你已开启终端首选模式，点击上方运行按钮将在此处编译并运行你的代码。${crlf}`,
+  exited: `${crlf}${red}[Process Exited]${reset}${crlf}`,
+  shellError: (text: string) => `${crlf}${red}[Error] ${reset}${text}${crlf}`,
+  initError: (text: string) => `${crlf}${red}[Terminal Init Error] ${reset}${text}${crlf}`,
+  runStart: `${crlf}${cyan}[System]${reset} 正在准备终端运行...${crlf}`,
+  autoRun: (programPath: string) =>
+    `${cyan}[System]${reset} 编译完成将自动运行 ${programPath}，你可以在下方直接输入测试数据。${crlf}`,
+  tempFileError: (text: string) => `${crlf}${red}[Error]${reset} ${text}${crlf}`,
+};
+
+export const shellProgram = "cmd";
+export const shellArgs = ["/Q", "/K", "prompt  "];
+export const programStartDelayMs = 800;
+
+export function compileCommandOf(
+  settings: Pick<AppSettings, "compilerPath" | "compilerFlags">,
+  sourcePath: string,
+  programPath: string,
+): string {
+  const compiler = settings.compilerPath || "g++";
+  return `${compiler} ${settings.compilerFlags.join(" ")} "${sourcePath}" -o "${programPath}"${crlf}`;
+}
+
+export function textOf(error: unknown): string {
+  return typeof error === "string" ? error : String(error);
+}
+
+// The part of the terminal widget the session uses.
+export interface TerminalWidget {
+  write: (text: string) => void;
+  onData: (handler: (data: string) => void) => { dispose: () => void };
+  dispose: () => void;
+}
+
+export interface TerminalSessionDeps {
+  spawnShell: (handlers: ShellHandlers) => Promise<Pick<ShellChild, "write" | "kill">>;
+  writeTempCode: (sourceCode: string) => Promise<[string, string]>;
+}
+
+// One widget with the shell started for it; made again on each theme or font change.
+export class TerminalSession {
+  private child: Pick<ShellChild, "write" | "kill"> | null = null;
+  private disposed = false;
+  private readonly input: { dispose: () => void };
+
+  constructor(
+    private readonly widget: TerminalWidget,
+    private readonly deps: TerminalSessionDeps,
+  ) {
+    this.input = widget.onData((data) => {
+      if (this.child) this.child.write(data).catch(() => undefined);
+    });
+  }
+
+  async start(preferTerminalRun: boolean): Promise<void> {
+    this.write(terminalLines.banner);
+    if (preferTerminalRun) this.write(terminalLines.preferHint);
+    // The end can be reported before the spawn call has answered.
+    let ended = false;
+    try {
+      const child = await this.deps.spawnShell({
+        onStdout: (data) => this.write(data),
+        onStderr: (data) => this.write(data),
+        onError: (message) => this.write(terminalLines.shellError(message)),
+        onClose: () => {
+          ended = true;
+          this.write(terminalLines.exited);
+          this.child = null;
+        },
+      });
+      if (this.disposed) {
+        child.kill().catch(() => undefined);
+        return;
+      }
+      if (!ended) this.child = child;
+    } catch (error) {
+      this.write(terminalLines.initError(textOf(error)));
+    }
+  }
+
+  hasShell(): boolean {
+    return this.child !== null;
+  }
+
+  async compileAndRun(code: string, settings: Pick<AppSettings, "compilerPath" | "compilerFlags">): Promise<void> {
+    const child = this.child;
+    if (!child) return;
+    this.write(terminalLines.runStart);
+    let paths: [string, string];
+    try {
+      paths = await this.deps.writeTempCode(code);
+    } catch (error) {
+      this.write(terminalLines.tempFileError(textOf(error)));
+      return;
+    }
+    const [sourcePath, programPath] = paths;
+    const command = compileCommandOf(settings, sourcePath, programPath);
+    this.write(`> ${command}`);
+    child.write(command).catch(() => undefined);
+    this.write(terminalLines.autoRun(programPath));
+    // The shell reads line by line, so the program starts only once the compiler is done.
+    setTimeout(() => {
+      child.write(`"${programPath}"${crlf}`).catch(() => undefined);
+    }, programStartDelayMs);
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.input.dispose();
+    if (this.child) this.child.kill().catch(() => undefined);
+    this.child = null;
+    this.widget.dispose();
+  }
+
+  private write(text: string): void {
+    if (!this.disposed) this.widget.write(text);
+  }
+}
+
+export interface RunRequestState {
+  terminalRunSignal: number;
+  tabs: EditorTab[];
+  activeTabId: string;
+  settings: AppSettings;
+}
+
+// Remembers the last run signal acted on; it outlives the sessions, so a
+// re-created terminal does not repeat an earlier run.
+export function makeRunRequests(initialSignal: number) {
+  let acted = initialSignal;
+  return {
+    evaluate(session: TerminalSession | null, state: RunRequestState): void {
+      if (state.terminalRunSignal <= acted || !session || !session.hasShell()) return;
+      acted = state.terminalRunSignal;
+      const tab = state.tabs.find((t) => t.id === state.activeTabId);
+      if (!tab) return;
+      void session.compileAndRun(tab.code, state.settings);
+    },
+  };
+}
