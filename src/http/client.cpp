@@ -402,6 +402,39 @@ Outcome<std::string> Response::text() const
     return decode_text(body, head.header("Content-Type").value_or(""));
 }
 
+Outcome<nlohmann::json> Response::json() const
+{
+    if (body_failure)
+        return std::unexpected(*body_failure);
+    auto value = parse_json_text(body);
+    if (!value)
+        return std::unexpected(Failure{.kind = FailureKind::Decode, .url = std::nullopt, .status = 0, .detail = value.error()});
+    return std::move(*value);
+}
+
+Result<nlohmann::json> parse_json_text(std::string_view text)
+{
+    constexpr int max_depth = 128;
+    bool too_deep = false;
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(text, [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > max_depth)
+                too_deep = true;
+            return !too_deep;
+        });
+    } catch (const nlohmann::json::exception& error) {
+        std::string message = error.what();
+        // nlohmann prefixes its messages with an identifier nobody needs.
+        if (auto close = message.find("] "); message.starts_with("[json.exception") && close != std::string::npos)
+            message.erase(0, close + 2);
+        return fail(message);
+    }
+    if (too_deep)
+        return fail(fmt::format("recursion limit exceeded: nesting deeper than {} levels", max_depth));
+    return value;
+}
+
 Outcome<Client> Client::make(ClientOptions options)
 {
     auto state = std::make_unique<ClientState>();

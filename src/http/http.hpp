@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "records/result.hpp"
+
 // The one HTTP client of the program, over libcurl. A client is made for one
 // call and dropped with it: no connection, cookie or setting outlives it.
 // Proxies come from the system (the standard proxy variables, which libcurl
@@ -89,7 +93,13 @@ struct Response {
 
     // The body decoded by the Content-Type charset (see decode_text).
     Outcome<std::string> text() const;
+    // The body bytes read as one JSON value; a Decode failure when they are not.
+    Outcome<nlohmann::json> json() const;
 };
+
+// One JSON value from the whole text, or the reader's message. Nesting deeper
+// than 128 levels is refused, so a hostile body costs no more than its size.
+Result<nlohmann::json> parse_json_text(std::string_view text);
 
 // "404 Not Found"; "<unknown status code>" after the code when it has no phrase.
 std::string status_text(int status);

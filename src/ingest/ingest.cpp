@@ -21,9 +21,6 @@ constexpr std::string_view k_user_agent =
 constexpr std::string_view k_context_pattern = R"(<script id="lentille-context"[^>]*>(?P<data>.*?)</script>)";
 constexpr std::string_view k_injection_pattern =
     R"re(window\._feInjection\s*=\s*JSON\.parse\(decodeURIComponent\("(?P<data>[^"]+)"\)\))re";
-// Deeper pages are not JSON to us; the same limit keeps a hostile page from
-// costing more than its size.
-constexpr int k_max_json_depth = 128;
 
 struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -53,28 +50,6 @@ std::optional<std::string_view> find_data_group(std::string_view pattern, std::s
     if (group < 0 || group >= rc || ovector[2 * group] == PCRE2_UNSET)
         return std::nullopt;
     return text.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group]);
-}
-
-Result<json> parse_json(std::string_view text)
-{
-    bool too_deep = false;
-    json value;
-    try {
-        value = json::parse(text, [&](int depth, json::parse_event_t, json&) {
-            if (depth > k_max_json_depth)
-                too_deep = true;
-            return !too_deep;
-        });
-    } catch (const json::exception& error) {
-        std::string message = error.what();
-        // nlohmann prefixes its messages with an identifier nobody needs.
-        if (auto close = message.find("] "); message.starts_with("[json.exception") && close != std::string::npos)
-            message.erase(0, close + 2);
-        return fail(message);
-    }
-    if (too_deep)
-        return fail("recursion limit exceeded");
-    return value;
 }
 
 std::string upper_case(std::string_view text)
@@ -192,10 +167,10 @@ std::string normalize_problem_id(std::string_view input, std::string_view marker
 Result<Problem> read_problem_page(std::string_view body, const std::string& id, const std::string& source_url)
 {
     json page;
-    if (auto whole = parse_json(body)) {
+    if (auto whole = http::parse_json_text(body)) {
         page = std::move(*whole);
     } else if (auto data = find_data_group(k_context_pattern, body)) {
-        auto parsed = parse_json(*data);
+        auto parsed = http::parse_json_text(*data);
         if (!parsed)
             return fail(fmt::format("Failed to parse lentille-context JSON: {}", parsed.error()));
         page = std::move(*parsed);

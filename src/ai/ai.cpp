@@ -1,0 +1,133 @@
+#include "ai/ai.hpp"
+
+#include <memory>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <pcre2.h>
+
+#include "http/http.hpp"
+#include "records/arg_reader.hpp"
+#include "records/white_space.hpp"
+#include "store/store.hpp"
+
+const std::string_view k_no_key_hint =
+    "💡 请先在「设置」页面中配置你的 AI API Key（支持 DeepSeek / OpenAI / Claude / Ollama / 任何兼容 OpenAI 接口的模型服务）。"
+    "\n\n"
+    "配置完成后即可向 AI 竞赛教练询问算法思路、时间复杂度分析与调试建议！";
+
+namespace {
+
+constexpr std::string_view k_endpoint_path = "/chat/completions";
+constexpr std::string_view k_reasoning_pattern = "(?s)<think>.*?</think>";
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+
+std::optional<std::string> answer_content(const nlohmann::json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto choices = value.find("choices");
+    if (choices == value.end() || !choices->is_array() || choices->empty())
+        return std::nullopt;
+    const nlohmann::json& first = choices->front();
+    if (!first.is_object())
+        return std::nullopt;
+    auto message = first.find("message");
+    if (message == first.end() || !message->is_object())
+        return std::nullopt;
+    auto content = message->find("content");
+    if (content == message->end() || !content->is_string())
+        return std::nullopt;
+    return content->get<std::string>();
+}
+
+} // namespace
+
+std::string chat_completions_url(std::string_view base_url)
+{
+    if (base_url.ends_with(k_endpoint_path))
+        return std::string(base_url);
+    while (base_url.ends_with('/'))
+        base_url.remove_suffix(1);
+    return std::string(base_url) + std::string(k_endpoint_path);
+}
+
+std::string chat_request_body(const std::vector<ChatMessage>& messages, const std::string& model)
+{
+    // nlohmann::json keeps object members sorted by name, which gives the byte order.
+    nlohmann::json body = nlohmann::json::object();
+    body["model"] = model;
+    body["messages"] = nlohmann::json::array();
+    for (const ChatMessage& message : messages)
+        body["messages"].push_back(chat_message_to_json(message));
+    body["temperature"] = 0.6;
+    body["max_tokens"] = 2048;
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string remove_reasoning_blocks(std::string_view content)
+{
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    std::unique_ptr<pcre2_code, CodeDeleter> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(k_reasoning_pattern.data()),
+                                                                k_reasoning_pattern.size(), 0, &error, &offset, nullptr));
+    if (!code)
+        return std::string(content);
+    std::string out(content.size() + 1, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PCRE2_SIZE length = out.size();
+        int rc = pcre2_substitute(code.get(), reinterpret_cast<PCRE2_SPTR>(content.data()), content.size(), 0,
+                                  PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr,
+                                  nullptr, reinterpret_cast<PCRE2_SPTR>(""), 0,
+                                  reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+        if (rc == PCRE2_ERROR_NOMEMORY) {
+            out.assign(length, '\0');
+            continue;
+        }
+        if (rc < 0)
+            return std::string(content);
+        out.resize(length);
+        return out;
+    }
+    return std::string(content);
+}
+
+Result<std::string> chat_with_ai(const ChatRequest& request, const std::filesystem::path& home, const ChatOptions& options)
+{
+    AppSettings saved = load_settings(home);
+    std::string base_url = request.baseUrl.value_or(saved.aiBaseUrl);
+    std::string key = request.apiKey.value_or(saved.aiApiKey);
+    std::string model = request.model.value_or(saved.aiModel);
+
+    std::string_view trimmed = key;
+    trimmed.remove_prefix(leading_white_space(trimmed));
+    trimmed.remove_suffix(trailing_white_space(trimmed));
+    if (trimmed.empty())
+        return std::string(k_no_key_hint);
+
+    std::string url = chat_completions_url(base_url);
+    auto client = http::Client::make({.stall_timeout = options.stall_timeout});
+    if (!client)
+        return fail(fmt::format("AI request failed: {}", client.error().describe()));
+    auto response = client->send({
+        .method = http::Method::Post,
+        .url = url,
+        .headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}},
+        .body = chat_request_body(request.messages, model),
+    });
+    if (!response)
+        return fail(fmt::format("AI request failed: {}", response.error().describe()));
+    if (!response->head.is_success())
+        return fail(fmt::format("AI API returned error: {}", response->text().value_or("")));
+    auto value = response->json();
+    if (!value)
+        return fail(fmt::format("Failed to parse AI response: {}", value.error().describe()));
+    auto content = answer_content(*value);
+    if (!content)
+        return fail("Empty content from AI response");
+    return remove_reasoning_blocks(*content);
+}
