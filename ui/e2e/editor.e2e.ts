@@ -1,0 +1,205 @@
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "@playwright/test";
+import { test, expect, problemJson } from "./frontend";
+
+const sumProgram = [
+  "#include <iostream>",
+  "int main() {",
+  "    long long a, b;",
+  "    std::cin >> a >> b;",
+  "    std::cout << a + b << std::endl;",
+  "    return 0;",
+  "}",
+  "",
+].join("\n");
+
+const settingsJson = (changes: Record<string, unknown> = {}) =>
+  JSON.stringify({
+    isFirstRun: false,
+    theme: "OneDarkPro",
+    compilerPath: "g++",
+    compilerFlags: ["-O2", "-std=c++17", "-Wall", "-Wextra"],
+    enableCodeTemplate: false,
+    codeTemplate: "",
+    aiBaseUrl: "https://api.openai.com/v1",
+    aiApiKey: "",
+    aiModel: "gpt-4o-mini",
+    preferTerminalRun: false,
+    dailyGoal: 5,
+    autoSave: true,
+    fontSize: 14,
+    fontFamily: "Cascadia Mono",
+    ...changes,
+  });
+
+const sumProblem = {
+  ...problemJson({ id: "P1001", title: "A+B Problem", timeLimitMs: 1000, memoryLimitKb: 131072 }),
+  samples: [
+    { input: "1 2\n", output: "3\n" },
+    { input: "20 30\n", output: "50\n" },
+  ],
+};
+
+const dataFiles = (settings: Record<string, unknown> = {}) => ({
+  "problems.json": JSON.stringify([sumProblem]),
+  "settings.json": settingsJson(settings),
+});
+
+async function openEditor(page: Page, url: string) {
+  await page.goto(url);
+  await expect.poll(() => page.evaluate(() => window.__veltrinStoreProbe?.state().hydrated)).toBe(true);
+  await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
+}
+
+const activeCode = (page: Page) =>
+  page.evaluate(() => {
+    const s = window.__veltrinStoreProbe!.state();
+    return s.tabs.find((t) => t.id === s.activeTabId)?.code;
+  });
+
+// Replaces the editor's text as one insertion, so the editor's auto-closing
+// of brackets and its indentation do not change what was meant.
+async function setCode(page: Page, code: string) {
+  await page.locator('[data-testid="code-editor"] .monaco-editor .view-lines').click();
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(code);
+  await expect.poll(() => activeCode(page)).toBe(code);
+}
+
+async function runWithShortcut(page: Page) {
+  await page.keyboard.press("Control+r");
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 20_000 });
+  await expect(page.getByTestId("run-button")).toContainText("运行评测");
+}
+
+const readSolves = (dataDir: string): unknown[] => {
+  const path = join(dataDir, "solves.json");
+  return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : [];
+};
+
+test.describe("judging from the editor", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("an accepted run shows its time and memory, AC badges, and records one solve", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    const before = readSolves(frontend.dataDir).length;
+    await setCode(page, sumProgram);
+    await runWithShortcut(page);
+
+    const result = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs[0].runResult!);
+    expect(result.overallVerdict).toBe("AC");
+    await expect(page.locator("footer")).toContainText(`AC 全样例通过 (${result.totalTimeMs}ms · ${result.maxMemoryKb}KB)`);
+    expect(result.maxMemoryKb).toBeGreaterThan(0);
+    const rows = page.getByTestId("case-row");
+    await expect(rows).toHaveCount(2);
+    for (const row of await rows.all()) await expect(row.getByTestId("verdict-badge")).toHaveText("AC");
+    await expect(page.getByTestId("output-note")).toHaveText("100% 匹配一致");
+    await expect(page.getByTestId("result-summary")).toContainText(`${result.totalTimeMs} ms / ${result.maxMemoryKb} KB`);
+
+    await expect.poll(() => readSolves(frontend.dataDir).length).toBe(before + 1);
+    const solve = readSolves(frontend.dataDir).at(-1) as Record<string, unknown>;
+    expect(solve).toMatchObject({
+      problemId: "P1001",
+      title: "A+B Problem",
+      oj: "luogu",
+      verdict: "AC",
+      timeMs: result.totalTimeMs,
+      memoryKb: result.maxMemoryKb,
+    });
+
+    await page.screenshot({ path: test.info().outputPath("editor-one-dark-pro.png") });
+    await page.getByTitle("切换主题配色").click();
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "GitHubLight");
+    await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toHaveCSS("background-color", "rgb(255, 255, 255)");
+    await page.waitForTimeout(300); // the page's colour fade lasts 0.15 s
+    await page.screenshot({ path: test.info().outputPath("editor-github-light.png") });
+  });
+
+  test.describe("a wrong answer", () => {
+    const cases = [
+      {
+        name: "with other digits is a diff",
+        body: "std::cout << a + b + 1 << std::endl;",
+        note: "内容不符 (Diff)",
+        actual: "4",
+      },
+      {
+        name: "with an extra blank line before the sum differs only in white space",
+        body: 'std::cout << "\\n" << a + b << std::endl;',
+        note: "末尾空格/换行差异",
+        actual: "\n3",
+      },
+    ];
+    for (const c of cases) {
+      test(c.name, async ({ page, frontend }) => {
+        await openEditor(page, frontend.url);
+        await setCode(page, sumProgram.replace("std::cout << a + b << std::endl;", c.body));
+        await runWithShortcut(page);
+        await expect(page.getByTestId("case-row").first().getByTestId("verdict-badge")).toHaveText("WA");
+        await expect(page.getByTestId("output-note")).toHaveText(c.note);
+        expect((await page.getByTestId("actual-output-text").textContent())!.trimEnd()).toBe(c.actual);
+        await expect(page.locator("footer")).toContainText("WA 评测未通过 (");
+        expect(readSolves(frontend.dataDir)).toStrictEqual([]);
+      });
+    }
+  });
+
+  test("a compile error shows the red dot and the compiler's text", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await setCode(page, sumProgram.replace("return 0;", "return undeclared_name;"));
+    await runWithShortcut(page);
+    await expect(page.getByTestId("compile-error-dot")).toBeVisible();
+    await expect(page.getByTestId("result-summary")).toHaveText("Compilation Error");
+    await expect(page.locator("footer")).toContainText("Compilation Error");
+    await expect(page.getByTestId("verdict-badge")).toHaveCount(0);
+    await page.getByTestId("runner-tab-output").click();
+    await expect(page.getByTestId("compiler-output")).toContainText("undeclared_name");
+    await expect(page.getByTestId("compiler-output")).toContainText("error");
+  });
+
+  test("a pause in typing marks the error line in the editor", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await setCode(page, sumProgram.replace("return 0;", "return 0"));
+    // The check runs 800 ms after the last edit; g++ puts the missing ';' after "return 0".
+    const marks = page.locator('[data-testid="code-editor"] .squiggly-error');
+    await expect(marks.first()).toBeAttached({ timeout: 15_000 });
+    const mark = (await marks.first().boundingBox())!;
+    const line = (await page.locator(".view-line", { hasText: "return 0" }).boundingBox())!;
+    expect(mark.y).toBeGreaterThanOrEqual(line.y - 1);
+    expect(mark.y + mark.height).toBeLessThanOrEqual(line.y + line.height + 1);
+
+    // Mending the text clears the marks at the next pause.
+    await setCode(page, sumProgram);
+    await expect(marks).toHaveCount(0, { timeout: 15_000 });
+  });
+});
+
+test.describe("running in the terminal", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles({ preferTerminalRun: true }) } });
+
+  test("Run compiles and runs in the shell, and typed input reaches the program", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    const program = sumProgram.replace(
+      "    long long a, b;",
+      '    std::cout << "READY" << "-FOR-INPUT" << std::endl;\n    long long a, b;',
+    ).replace("std::cout << a + b << std::endl;", 'std::cout << "SUM=" << a + b << std::endl;');
+    await setCode(page, program);
+    const terminal = page.locator('[data-testid="terminal"] .xterm-rows');
+    await expect(terminal).toContainText("[Veltrin IDE Terminal] 终端已就绪。");
+    await expect(terminal).toContainText("提示: 你已开启终端首选模式");
+
+    await page.getByTestId("run-button").click();
+    await expect(page.getByTestId("runner-tab-terminal")).toHaveAttribute("data-selected", "true");
+    await expect(terminal).toContainText("[System] 正在准备终端运行...");
+    await expect(terminal).toContainText("编译完成将自动运行");
+    await expect(terminal).toContainText("READY-FOR-INPUT", { timeout: 20_000 });
+    expect(await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs[0].runResult)).toBeNull();
+
+    await page.locator('[data-testid="terminal"]').click();
+    await page.keyboard.type("20 22");
+    await page.keyboard.press("Enter");
+    await expect(terminal).toContainText("SUM=42", { timeout: 10_000 });
+  });
+});

@@ -1,0 +1,190 @@
+import { test, expect, problemJson } from "./frontend";
+
+const darkBackground = "rgb(30, 30, 30)";
+const lightBackground = "rgb(255, 255, 255)";
+
+async function openPage(page: import("@playwright/test").Page, url: string) {
+  await page.goto(url);
+  await expect.poll(() => page.evaluate(() => window.__veltrinStoreProbe?.state().hydrated)).toBe(true);
+}
+
+test.describe("bars", () => {
+  test("title bar, activity bar and status bar show their texts and titles", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await expect(page.getByText("Veltrin IDE", { exact: true })).toBeVisible();
+    for (const title of ["最小化", "最大化", "关闭"]) await expect(page.getByTitle(title, { exact: true })).toBeVisible();
+    for (const title of [
+      "代码编辑器 (Ctrl+E)",
+      "对拍器 (Stress Tester)",
+      "最近做题 (Ctrl+K)",
+      "AI 竞赛教练",
+      "切换主题配色",
+      "偏好设置",
+    ])
+      await expect(page.getByTitle(title, { exact: true })).toBeVisible();
+
+    const status = page.locator("footer");
+    for (const text of ["MinGW 13.1.0 (x64)", "C++17", "UTF-8", "Spaces: 4", "One Dark Pro", "就绪 (Ctrl+R 运行评测)"])
+      await expect(status.getByText(text, { exact: true })).toBeVisible();
+    await expect(status.getByTitle("当前 C++ 编译器：g++，参数：-O2 -std=c++17 -Wall -Wextra")).toBeVisible();
+    await expect(status.getByTitle("当前主题：One Dark Pro (深色)，点击切换")).toBeVisible();
+    await expect(status).toHaveCSS("background-color", "rgb(24, 24, 24)");
+
+    // The first page is the editor; the pill marks its button.
+    await expect(page.locator('[data-page="editor"]')).toBeVisible();
+    await expect(page.getByTitle("代码编辑器 (Ctrl+E)")).toHaveAttribute("aria-pressed", "true");
+    await page.getByTitle("对拍器 (Stress Tester)").click();
+    await expect(page.locator('[data-page="stress"]')).toBeAttached();
+    await expect(page.getByTitle("对拍器 (Stress Tester)")).toHaveAttribute("aria-pressed", "true");
+  });
+});
+
+test.describe("themes", () => {
+  test("the activity bar's switch recolours the page and stores the theme", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    const root = page.locator("html");
+    await expect(root).toHaveAttribute("data-theme", "OneDarkPro");
+    await expect(page.locator("body")).toHaveCSS("background-color", darkBackground);
+    await page.screenshot({ path: test.info().outputPath("one-dark-pro.png") });
+
+    await page.getByTitle("切换主题配色").click();
+    await expect(root).toHaveAttribute("data-theme", "GitHubLight");
+    await expect(page.locator("body")).toHaveCSS("background-color", lightBackground);
+    await expect.poll(() => frontend.readSettings().theme).toBe("GitHubLight");
+    await expect(page.locator("footer")).toHaveCSS("background-color", "rgb(246, 248, 250)");
+    await expect(page.locator("footer").getByText("GitHub Light", { exact: true })).toBeVisible();
+    await page.waitForTimeout(300); // let the 0.15 s colour fade finish before the picture
+    await page.screenshot({ path: test.info().outputPath("github-light.png") });
+
+    // The status bar's button switches back; every other setting is sent unchanged.
+    const before = frontend.readSettings();
+    await page.getByTitle("当前主题：GitHub Light (浅色)，点击切换").click();
+    await expect(root).toHaveAttribute("data-theme", "OneDarkPro");
+    await expect.poll(() => frontend.readSettings().theme).toBe("OneDarkPro");
+    expect({ ...frontend.readSettings(), theme: "GitHubLight" }).toStrictEqual(before);
+  });
+
+  test("the saved theme is painted before any module script runs", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await page.getByTitle("切换主题配色").click();
+    await expect.poll(() => frontend.readSettings().theme).toBe("GitHubLight");
+
+    // Hold the bundle back: what shows now comes from the start page's own script.
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    const reload = page.reload();
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "GitHubLight");
+    await expect(page.locator("body")).toHaveCSS("background-color", lightBackground);
+    expect(await page.locator("#root").innerHTML()).toBe("");
+    release();
+    await reload;
+    await expect(page.getByTitle("切换主题配色")).toBeVisible();
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "GitHubLight");
+  });
+
+  test("an unknown stored theme paints dark and is replaced by the stored settings", async ({ page, frontend }) => {
+    await page.addInitScript(() => {
+      if (!sessionStorage.getItem("seeded")) {
+        localStorage.setItem("veltrin-saved-theme", "Solarized");
+        sessionStorage.setItem("seeded", "1");
+      }
+    });
+    await page.route(/\/assets\/index-[^/]+\.js$/, (route) => route.abort());
+    await page.goto(frontend.url);
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "Solarized");
+    await expect(page.locator("body")).toHaveCSS("background-color", darkBackground);
+    await page.unroute(/\/assets\/index-[^/]+\.js$/);
+    await openPage(page, frontend.url);
+    await expect(page.locator("html")).toHaveAttribute("data-theme", "OneDarkPro");
+  });
+});
+
+test.describe("shortcuts and events", () => {
+  test("Ctrl+K twice goes to the problem bank and back", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await page.keyboard.press("Control+k");
+    await expect(page.locator('[data-page="problems"]')).toBeAttached();
+    await expect(page.getByTitle("最近做题 (Ctrl+K)")).toHaveAttribute("aria-pressed", "true");
+    await page.keyboard.press("Control+K");
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    await expect(page.locator('[data-page="problems"]')).toHaveCount(0);
+  });
+
+  test("Ctrl+N opens a new tab and shows the editor", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await page.getByTitle("对拍器 (Stress Tester)").click();
+    await expect(page.locator('[data-page="stress"]')).toBeAttached();
+    await page.keyboard.press("Control+n");
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    const tabs = await page.evaluate(() => {
+      const s = window.__veltrinStoreProbe!.state();
+      return { titles: s.tabs.map((t) => t.title), active: s.activeTabId, last: s.tabs[s.tabs.length - 1].id };
+    });
+    expect(tabs.titles).toHaveLength(2);
+    expect(tabs.titles[1]).toBe("solution_2.cpp");
+    expect(tabs.active).toBe(tabs.last);
+    expect(tabs.last).toMatch(/^tab-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  });
+
+  test("the web view's context menu is suppressed everywhere", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await page.evaluate(() => {
+      (window as unknown as { menuBlocked: boolean[] }).menuBlocked = [];
+      window.addEventListener("contextmenu", (e) =>
+        (window as unknown as { menuBlocked: boolean[] }).menuBlocked.push(e.defaultPrevented),
+      );
+    });
+    // The title bar's name block, the status bar and the middle of the editor page.
+    for (const [x, y] of [
+      [60, 16],
+      [500, 756],
+      [600, 300],
+    ])
+      await page.mouse.click(x, y, { button: "right" });
+    expect(await page.evaluate(() => (window as unknown as { menuBlocked: boolean[] }).menuBlocked)).toStrictEqual([
+      true,
+      true,
+      true,
+    ]);
+  });
+});
+
+test.describe("with an empty problem bank", () => {
+  test.use({ frontendOptions: { dataFiles: { "problems.json": "[]" } } });
+
+  test("the first tab is solution.cpp and the status bar shows free practice", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    const tabs = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs);
+    expect(tabs.map((t) => t.title)).toStrictEqual(["solution.cpp"]);
+    expect(tabs[0].testcases).toStrictEqual([{ id: 1, input: "20 30", expectedOutput: "50" }]);
+    await expect(page.locator("footer").getByText("自由练习模式 (Free Code)", { exact: true })).toBeVisible();
+  });
+});
+
+test.describe("with a stored problem", () => {
+  test.use({
+    frontendOptions: {
+      dataFiles: {
+        "problems.json": JSON.stringify([
+          problemJson({ id: "P1234", title: "A long title for the status bar to cut short", timeLimitMs: 2000, memoryLimitKb: 131072 }),
+          problemJson({ id: "P2", title: "Second", timeLimitMs: 1000, memoryLimitKb: 128000 }),
+        ]),
+      },
+    },
+  });
+
+  test("the status bar shows the active problem with its limits in MB", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    const group = page.locator('[data-part="active-problem"]');
+    await expect(group.getByText("P1234", { exact: true })).toBeVisible();
+    await expect(group.getByText("2000ms / 128MB", { exact: true })).toBeVisible();
+    const title = group.getByText("A long title for the status bar to cut short");
+    expect((await title.boundingBox())!.width).toBeLessThanOrEqual(140);
+    const tabs = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs);
+    expect(tabs.map((t) => t.title)).toStrictEqual(["P1234.cpp"]);
+  });
+});
