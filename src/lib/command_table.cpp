@@ -12,6 +12,7 @@ std::vector<CommandRow> build_table()
     };
     (void)add;
     add(ingest_rows());
+    add(ai_rows());
     return rows;
 }
 
