@@ -8,7 +8,7 @@ export default defineConfig({
   retries: 0,
   timeout: 90_000,
   expect: { timeout: 15_000 },
-  reporter: [["list"], ["json", { outputFile: process.env.VELTRIN_E2E_REPORT ?? "e2e-report.json" }]],
+  reporter: [["list"], ["json", { outputFile: process.env.VELTRIN_E2E_REPORT ?? "test-results/e2e-report.json" }]],
   use: {
     browserName: "chromium",
     viewport: { width: 1024, height: 768 },

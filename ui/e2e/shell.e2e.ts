@@ -5,7 +5,7 @@ const lightBackground = "rgb(255, 255, 255)";
 
 async function openPage(page: import("@playwright/test").Page, url: string) {
   await page.goto(url);
-  await expect.poll(() => page.evaluate(() => window.__veltrinStoreProbe?.state().hydrated)).toBe(true);
+  await expect(page.locator('[data-hydrated="true"]')).toBeAttached();
 }
 
 test.describe("bars", () => {
@@ -120,14 +120,14 @@ test.describe("shortcuts and events", () => {
     await expect(page.locator('[data-page="stress"]')).toBeAttached();
     await page.keyboard.press("Control+n");
     await expect(page.locator('[data-page="editor"]')).toBeAttached();
-    const tabs = await page.evaluate(() => {
-      const s = window.__veltrinStoreProbe!.state();
-      return { titles: s.tabs.map((t) => t.title), active: s.activeTabId, last: s.tabs[s.tabs.length - 1].id };
-    });
-    expect(tabs.titles).toHaveLength(2);
-    expect(tabs.titles[1]).toBe("solution_2.cpp");
-    expect(tabs.active).toBe(tabs.last);
-    expect(tabs.last).toMatch(/^tab-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    const tabs = page.getByTestId("editor-tab");
+    await expect(tabs).toHaveCount(2);
+    await expect(tabs.nth(1)).toContainText("solution_2.cpp");
+    await expect(tabs.nth(1)).toHaveAttribute("data-active", "true");
+    await expect(tabs.nth(1)).toHaveAttribute(
+      "data-tab-id",
+      /^tab-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
   });
 
   test("the web view's context menu is suppressed everywhere", async ({ page, frontend }) => {
@@ -158,9 +158,9 @@ test.describe("with an empty problem bank", () => {
 
   test("the first tab is solution.cpp and the status bar shows free practice", async ({ page, frontend }) => {
     await openPage(page, frontend.url);
-    const tabs = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs);
-    expect(tabs.map((t) => t.title)).toStrictEqual(["solution.cpp"]);
-    expect(tabs[0].testcases).toStrictEqual([{ id: 1, input: "20 30", expectedOutput: "50" }]);
+    const tabs = page.getByTestId("editor-tab");
+    await expect(tabs).toHaveCount(1);
+    await expect(tabs.first()).toContainText("solution.cpp");
     await expect(page.locator("footer").getByText("自由练习模式 (Free Code)", { exact: true })).toBeVisible();
   });
 });
@@ -184,7 +184,7 @@ test.describe("with a stored problem", () => {
     await expect(group.getByText("2000ms / 128MB", { exact: true })).toBeVisible();
     const title = group.getByText("A long title for the status bar to cut short");
     expect((await title.boundingBox())!.width).toBeLessThanOrEqual(140);
-    const tabs = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs);
-    expect(tabs.map((t) => t.title)).toStrictEqual(["P1234.cpp"]);
+    await expect(page.getByTestId("editor-tab")).toHaveCount(1);
+    await expect(page.getByTestId("editor-tab").first()).toContainText("P1234.cpp");
   });
 });

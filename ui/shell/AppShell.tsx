@@ -66,7 +66,10 @@ export function AppShell() {
   };
 
   return (
-    <div className="flex h-screen w-screen select-none flex-col overflow-hidden bg-(--bg-base) text-(--text-primary)">
+    <div
+      data-hydrated={hydrated ? "true" : "false"}
+      className="flex h-screen w-screen select-none flex-col overflow-hidden bg-(--bg-base) text-(--text-primary)"
+    >
       <TitleBar />
       <ContestBanner />
       {hydrated && isFirstRun && <SetupWizard />}
