@@ -3,9 +3,11 @@ import { createRoot } from "react-dom/client";
 import { MotionConfig } from "framer-motion";
 import { AppShell } from "../shell/AppShell";
 import { keepMonacoLocal, loadMonaco } from "../shell/monaco";
+import { exposeStoreToTestFrontend } from "../shell/testProbe";
 import "../styles/index.css";
 
 keepMonacoLocal();
+exposeStoreToTestFrontend(window);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
