@@ -59,12 +59,12 @@ describe("framework bindings over the injected bridge", () => {
     const { bridge, listeners, unlistened } = fakeBridge();
     const onResize = vi.fn();
     const stop = await makeBindings(bridgeTransport(bridge)).window.onResized(onResize);
-    expect(listeners[0][0]).toBe("tauri://resize");
-    listeners[0][1]({ event: "tauri://resize", id: 1, payload: { width: 1, height: 2 } });
+    expect(listeners[0][0]).toBe("veltrin://resize");
+    listeners[0][1]({ event: "veltrin://resize", id: 1, payload: { width: 1, height: 2 } });
     expect(onResize).toHaveBeenCalledOnce();
     stop();
     await Promise.resolve();
-    expect(unlistened).toStrictEqual(["tauri://resize"]);
+    expect(unlistened).toStrictEqual(["veltrin://resize"]);
   });
 
   it("spawns through a channel and routes the child's output", async () => {

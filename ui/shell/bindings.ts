@@ -56,7 +56,7 @@ export interface Bindings {
 
 export const windowLabel = "main";
 export const dragRegionAttribute = "data-veltrin-drag-region";
-export const resizeEvent = "tauri://resize";
+export const resizeEvent = "veltrin://resize";
 export const fileDropEvent = "veltrin://file-drop";
 
 interface ChildMessage {
