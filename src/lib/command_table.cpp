@@ -13,6 +13,7 @@ std::vector<CommandRow> build_table()
     (void)add;
     add(ingest_rows());
     add(ai_rows());
+    add(runner_rows());
     return rows;
 }
 

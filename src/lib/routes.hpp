@@ -7,3 +7,4 @@
 // The rows each feature module contributes to the command table.
 std::vector<CommandRow> ingest_rows();
 std::vector<CommandRow> ai_rows();
+std::vector<CommandRow> runner_rows();

@@ -1,0 +1,67 @@
+#include "runner/feed.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+void write_all(Fd pipe, std::string input, int stop)
+{
+    // A write to a pipe whose reader is gone raises SIGPIPE in this thread;
+    // blocked here, it stays pending and is dropped with the thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    ::fcntl(pipe.get(), F_SETFL, ::fcntl(pipe.get(), F_GETFL) | O_NONBLOCK);
+
+    std::size_t done = 0;
+    while (done < input.size()) {
+        pollfd fds[2] = {{pipe.get(), POLLOUT, 0}, {stop, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            break;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            break;
+        const ssize_t n = ::write(pipe.get(), input.data() + done, input.size() - done);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    // A pipe has nothing to flush: what write took is already in it.
+}
+
+} // namespace
+
+InputFeeder::~InputFeeder()
+{
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_.get(), &one, sizeof one);
+        thread_.join();
+    }
+}
+
+InputFeeder feed_child_stdin(Fd stdin_write, std::string input)
+{
+    InputFeeder feeder;
+    if (input.empty() || !stdin_write.valid())
+        return feeder; // the pipe closes here: end of input at once
+    feeder.stop_ = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!feeder.stop_.valid())
+        return feeder;
+    feeder.thread_ = std::thread(write_all, std::move(stdin_write), std::move(input), feeder.stop_.get());
+    return feeder;
+}

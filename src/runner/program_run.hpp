@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "process/process.hpp"
+
+// One run of a built program with its input under a time limit: the judge's
+// case and the stress tester's program run are both this.
+
+inline constexpr std::size_t k_output_limit = 64u << 20; // per captured stream
+inline constexpr std::size_t k_output_shown = 64u << 10; // of an output past the limit
+inline constexpr std::string_view k_output_limit_text = "Output Limit Exceeded (more than 64 MiB)";
+
+struct LimitedRun {
+    std::filesystem::path program = {};
+    std::optional<std::string> input = {}; // none: the program reads the end at once
+    std::uint64_t limit_ms = 0;
+    std::filesystem::path launcher = {};
+    std::size_t output_limit = k_output_limit;
+};
+
+enum class RunEnd { SpawnFailed, TimedOut, WaitFailed, OutputLimit, Exited };
+
+struct RunOutcome {
+    RunEnd end = RunEnd::SpawnFailed;
+    std::string error = {};        // SpawnFailed, WaitFailed: the system's text
+    ExitStatus status = {};        // Exited
+    std::string out = {};          // raw bytes (Exited; OutputLimit: what came so far)
+    std::string err = {};
+    std::uint64_t elapsed_ms = 0;  // from before the start to the end of the wait
+    std::uint64_t max_rss_kb = 0;  // the program's peak, when it was reaped
+};
+
+// The program is always gone when this answers: past its deadline or its
+// output limit it is killed with its process group and reaped.
+RunOutcome run_with_limit(const LimitedRun& run);
+
+// Now plus the limit, or 30 years of 365 days when that sum does not fit the clock.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now, std::uint64_t limit_ms);

@@ -1,0 +1,65 @@
+#include "runner/work_dir.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include "process/fd.hpp"
+#include "process/os_error.hpp"
+
+Result<void> ensure_private_dir(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    if (dir.has_parent_path())
+        std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec)
+        return fail(os_error_text(ec.value()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(os_error_text(errno));
+    struct stat link {};
+    if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        return fail(os_error_text(ELOOP));
+    // O_NOFOLLOW keeps a link swapped in meanwhile out, O_DIRECTORY a file.
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return fail(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(os_error_text(errno));
+    if (st.st_uid != ::geteuid())
+        return fail(os_error_text(EACCES));
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return fail(os_error_text(errno));
+    return {};
+}
+
+std::string new_uuid_text()
+{
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
+
+Result<void> write_whole_file(const std::filesystem::path& file, std::string_view bytes)
+{
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return fail(os_error_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(os_error_text(errno));
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.release()) != 0)
+        return fail(os_error_text(errno));
+    return {};
+}

@@ -1,0 +1,226 @@
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "records/arg_reader.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> fixture_names()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(k_fixtures / "judge"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class JudgeFixture : public ::testing::TestWithParam<std::string> {};
+
+// Each folder holds a program and the runs to judge it by, with what each must answer.
+TEST_P(JudgeFixture, AnswersAsTheFixtureSays)
+{
+    const auto dir = k_fixtures / "judge" / GetParam();
+    const auto source = read_text(dir / "solution.cpp");
+    const auto spec = json::parse(read_text(dir / "case.json"));
+    for (std::size_t n = 0; n < spec["runs"].size(); ++n) {
+        SCOPED_TRACE("run " + std::to_string(n + 1));
+        const auto& run = spec["runs"][n];
+        const auto& expect = run["expect"];
+        auto cases = parse_test_case_input_value(run["testcases"]);
+        ASSERT_TRUE(cases) << cases.error();
+        std::optional<std::vector<std::string>> flags;
+        if (run.contains("flags"))
+            flags = run["flags"].get<std::vector<std::string>>();
+        std::optional<std::uint64_t> limit;
+        if (run.contains("timeLimitMs"))
+            limit = run["timeLimitMs"].get<std::uint64_t>();
+
+        TempDir temp;
+        auto result = compile_and_judge(source, *cases, std::nullopt, flags, limit, temp.setup());
+        ASSERT_TRUE(result) << result.error();
+        const auto verdicts = expect["verdicts"].get<std::vector<std::string>>();
+        EXPECT_EQ(result->overallVerdict, expect["overallVerdict"]) << result->compilerOutput;
+        EXPECT_EQ(result->success, result->overallVerdict == "AC");
+        EXPECT_EQ(result->isCompilationError, result->overallVerdict == "CE");
+        if (expect.contains("compilerOutputHas")) {
+            EXPECT_NE(result->compilerOutput.find(expect["compilerOutputHas"].get<std::string>()), std::string::npos)
+                << result->compilerOutput;
+        }
+        ASSERT_EQ(result->testcases.size(), verdicts.size());
+
+        std::uint64_t measured_ms = 0;
+        bool reached_wait = false;
+        for (std::size_t i = 0; i < verdicts.size(); ++i) {
+            SCOPED_TRACE("case " + std::to_string(i + 1));
+            const auto& r = result->testcases[i];
+            EXPECT_EQ(r.id, (*cases)[i].id);
+            EXPECT_EQ(r.input, (*cases)[i].input);
+            EXPECT_EQ(r.expectedOutput, (*cases)[i].expectedOutput);
+            EXPECT_EQ(r.verdict, verdicts[i]) << r.actualOutput << " / " << r.errorMessage.value_or("null");
+            if (expect.contains("errorMessages")) {
+                const auto& m = expect["errorMessages"][i];
+                EXPECT_EQ(r.errorMessage, m.is_null() ? std::nullopt : std::optional(m.get<std::string>()));
+            }
+            if (expect.contains("errorStarts")) {
+                EXPECT_TRUE(r.errorMessage && r.errorMessage->starts_with(expect["errorStarts"][i].get<std::string>()))
+                    << r.errorMessage.value_or("null");
+            }
+            if (expect.contains("actualOutputs")) {
+                EXPECT_EQ(r.actualOutput, expect["actualOutputs"][i].get<std::string>());
+            }
+            EXPECT_EQ(r.errorMessage.has_value(), r.verdict != "AC" && r.verdict != "WA");
+            if (r.errorMessage == "Output Limit Exceeded (more than 64 MiB)") {
+                EXPECT_GT(r.actualOutput.size(), 0u);
+                EXPECT_LE(r.actualOutput.size(), 64u * 1024);
+            }
+
+            const bool failed_start = r.errorMessage && r.errorMessage->starts_with("Failed to spawn process: ");
+            if (r.verdict == "TLE") {
+                EXPECT_EQ(r.timeMs, limit.value_or(1000));
+                EXPECT_EQ(r.memoryKb, 0u);
+                EXPECT_TRUE(r.actualOutput.empty());
+            } else if (failed_start) {
+                EXPECT_EQ(r.timeMs, 0u);
+                EXPECT_EQ(r.memoryKb, 0u);
+            } else {
+                EXPECT_GT(r.memoryKb, 0u);
+                EXPECT_LE(r.memoryKb, result->maxMemoryKb);
+                measured_ms += r.timeMs;
+            }
+            if (r.verdict == "TLE")
+                measured_ms += limit.value_or(1000); // its measured time is at least the limit
+            reached_wait = reached_wait || !failed_start;
+        }
+        EXPECT_GE(result->totalTimeMs, measured_ms);
+        if (!reached_wait) {
+            EXPECT_EQ(result->totalTimeMs, 0u);
+            EXPECT_EQ(result->maxMemoryKb, 0u);
+        } else {
+            EXPECT_GT(result->maxMemoryKb, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Judge, JudgeFixture, ::testing::ValuesIn(fixture_names()),
+                         [](const auto& info) { return info.param; });
+
+TEST(Judge, KeepsItsFilesInAPrivateWorkFolder)
+{
+    TempDir temp;
+    const std::vector<TestCaseInput> cases = {{.id = 1, .input = "1 2", .expectedOutput = "3"}};
+    auto ok = compile_and_judge(read_text(k_fixtures / "judge/accepted/solution.cpp"), cases, std::nullopt,
+                                std::nullopt, 20000, temp.setup());
+    ASSERT_TRUE(ok) << ok.error();
+    const auto dir = temp.path / "mird_ide_runner";
+    ASSERT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    ASSERT_EQ(names.size(), 2u);
+    const auto stem = names.begin()->substr(0, 36);
+    EXPECT_EQ(names, (std::set<std::string>{stem + ".cpp", stem + ".exe"}));
+    EXPECT_EQ(stem[14], '4'); // version 4
+    EXPECT_EQ(stem.find_first_not_of("0123456789abcdef-"), std::string::npos);
+
+    // A compilation error removes its source and leaves the folder.
+    auto ce = compile_and_judge("int main( {", cases, std::nullopt, std::nullopt, std::nullopt, temp.setup());
+    ASSERT_TRUE(ce) << ce.error();
+    EXPECT_EQ(ce->overallVerdict, "CE");
+    EXPECT_FALSE(ce->success);
+    EXPECT_TRUE(ce->testcases.empty());
+    EXPECT_EQ(ce->totalTimeMs, 0u);
+    EXPECT_EQ(ce->maxMemoryKb, 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+}
+
+TEST(Judge, RefusesAWorkFolderThatIsALinkOrNotADirectory)
+{
+    TempDir temp;
+    const auto elsewhere = temp.path / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, temp.path / "mird_ide_runner");
+    auto r = compile_and_judge("int main(){}", {}, std::nullopt, std::nullopt, std::nullopt, temp.setup());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to create temp dir: Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+    TempDir other;
+    std::ofstream(other.path / "mird_ide_runner") << "x";
+    auto f = compile_and_judge("int main(){}", {}, std::nullopt, std::nullopt, std::nullopt, other.setup());
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), "Failed to create temp dir: Not a directory (os error 20)");
+}
+
+TEST(Judge, RejectsACompilerThatCannotStartAndKeepsTheSource)
+{
+    TempDir temp;
+    for (const std::string compiler : {"", "/nonexistent/g++"}) {
+        auto r = compile_and_judge("int main(){}", {}, compiler, std::nullopt, std::nullopt, temp.setup());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Failed to invoke compiler '" + compiler + "': No such file or directory (os error 2)");
+    }
+    std::size_t sources = 0;
+    for (const auto& e : std::filesystem::directory_iterator(temp.path / "mird_ide_runner"))
+        sources += e.path().extension() == ".cpp";
+    EXPECT_EQ(sources, 2u);
+}
+
+TEST(Judge, TwoRunsAtOnceKeepToTheirOwnFiles)
+{
+    TempDir temp;
+    const std::string program = "#include <cstdio>\nint main(){ std::puts(\"" ;
+    auto run = [&](std::string word, Result<RunResult>& out) {
+        out = compile_and_judge(program + word + "\"); }", {{.id = 1, .input = "", .expectedOutput = word}},
+                                std::nullopt, std::nullopt, 20000, temp.setup());
+    };
+    Result<RunResult> a = fail("not run"), b = fail("not run");
+    std::thread ta(run, "first", std::ref(a));
+    std::thread tb(run, "second", std::ref(b));
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(a->overallVerdict, "AC");
+    EXPECT_EQ(b->overallVerdict, "AC");
+    EXPECT_EQ(a->testcases[0].actualOutput, "first\n");
+    EXPECT_EQ(b->testcases[0].actualOutput, "second\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path / "mird_ide_runner"), {}), 4);
+}
+
+bool process_running(const std::string& name)
+{
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const auto comm = read_text(e.path() / "comm");
+        if (comm == name + "\n")
+            return true;
+    }
+    return false;
+}
+
+TEST(Judge, AProgramPastItsDeadlineIsGoneAfterward)
+{
+    TempDir temp;
+    // A program that forks a busy child and waits forever itself.
+    const std::string source = R"(#include <unistd.h>
+#include <sys/prctl.h>
+int main() {
+    prctl(PR_SET_NAME, "veltrin_busy");
+    if (fork() == 0) { prctl(PR_SET_NAME, "veltrin_busy"); for (volatile long i = 0;; ++i) {} }
+    for (;;) pause();
+})";
+    auto r = compile_and_judge(source, {{.id = 1, .input = std::string(1 << 20, 'x'), .expectedOutput = ""}},
+                               std::nullopt, std::nullopt, 300, temp.setup());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->overallVerdict, "TLE");
+    EXPECT_GE(r->totalTimeMs, 300u);
+    EXPECT_FALSE(process_running("veltrin_busy"));
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "runner/judge.hpp"
+
+inline const std::filesystem::path k_launcher = VELTRIN_LAUNCHER_PATH;
+inline const std::filesystem::path k_fixtures = VELTRIN_FIXTURES;
+
+inline std::string read_text(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A private temporary directory standing in for the system's, removed at the end.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-test-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    JudgeSetup setup() const { return {.temp_dir = path, .launcher = k_launcher}; }
+};
