@@ -11,6 +11,7 @@ std::vector<CommandRow> build_table()
             rows.push_back(std::move(row));
     };
     (void)add;
+    add(store_rows());
     add(ingest_rows());
     add(ai_rows());
     add(runner_rows());

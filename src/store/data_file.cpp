@@ -1,0 +1,256 @@
+#include "store/data_file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closing reports the last deferred write error on some file systems.
+    int close()
+    {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::string random_suffix()
+{
+    unsigned char raw[8] = {};
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // O_EXCL still keeps names unique; the time and pid only make a clash unlikely.
+            auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+            return fmt::format("{:x}{:x}", ticks, static_cast<unsigned>(::getpid()));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (unsigned char b : raw)
+        out += fmt::format("{:02x}", b);
+    return out;
+}
+
+void sync_directory(const fs::path& dir)
+{
+    Fd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (fd.ok())
+        ::fsync(fd.get());
+}
+
+// Creates `path` exclusively with `bytes`, flushed to disk. On failure the
+// half-written file is removed.
+Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode)
+{
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
+    if (!fd.ok())
+        return fail(os_error_text(errno));
+    auto written = write_all(fd.get(), bytes);
+    if (written && ::fsync(fd.get()) != 0)
+        written = fail(os_error_text(errno));
+    if (written && fd.close() != 0)
+        written = fail(os_error_text(errno));
+    if (!written)
+        ::unlink(path.c_str());
+    return written;
+}
+
+} // namespace
+
+std::string os_error_text(int code)
+{
+    return fmt::format("{} (os error {})", std::system_category().message(code), code);
+}
+
+FileBytes read_whole_file(const fs::path& path)
+{
+    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+    if (!fd.ok())
+        return {(errno == ENOENT || errno == ENOTDIR) ? FileStatus::Missing : FileStatus::Unreadable, {}};
+    FileBytes out{FileStatus::Read, {}};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {FileStatus::Unreadable, {}};
+        }
+        if (n == 0)
+            break;
+        out.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool is_data_file_text(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.starts_with("\xEF\xBB\xBF"))
+        return false;
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto end = p + bytes.size();
+    while (p < end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t len;
+        unsigned min;
+        if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; c &= 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; c &= 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; c &= 0x07; }
+        else return false;
+        if (static_cast<std::size_t>(end - p) < len)
+            return false;
+        for (std::size_t i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (p[i] & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        p += len;
+    }
+    return true;
+}
+
+Result<void> replace_file(const fs::path& path, std::string_view bytes)
+{
+    // Keep the mode of the file being replaced; a new file gets 0666 less the umask.
+    mode_t mode = 0666;
+    struct stat st {};
+    bool replacing = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (replacing)
+        mode = st.st_mode & 07777;
+
+    fs::path temp = path;
+    temp += ".tmp-" + random_suffix();
+    auto written = write_new_file(temp, bytes, mode);
+    if (!written)
+        return written;
+    if (replacing && ::chmod(temp.c_str(), mode) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    }
+    // The new content is in place; flushing the folder only makes the rename durable.
+    sync_directory(path.parent_path());
+    return {};
+}
+
+Result<void> keep_unreadable_copy(const fs::path& path)
+{
+    auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path copy = path;
+        copy += ".unreadable-" + stamp + (attempt == 0 ? std::string() : fmt::format("-{}", attempt));
+        struct stat st {};
+        if (::lstat(copy.c_str(), &st) == 0)
+            continue;
+        if (::link(path.c_str(), copy.c_str()) != 0) {
+            int link_error = errno;
+            // A file system without hard links: copy the bytes instead.
+            auto present = read_whole_file(path);
+            if (present.status != FileStatus::Read)
+                return fail(os_error_text(link_error));
+            auto copied = write_new_file(copy, present.bytes, 0600);
+            if (!copied)
+                return copied;
+        }
+        sync_directory(path.parent_path());
+        return {};
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+FileLock FileLock::hold(const fs::path& dir, int slot)
+{
+    int fd = open_retrying((dir / "store.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0)
+        return FileLock(-1);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = slot;
+    range.l_len = 1;
+    while (::fcntl(fd, F_OFD_SETLKW, &range) != 0) {
+        if (errno != EINTR) {
+            // A file system without these locks: go on unlocked rather than not at all.
+            break;
+        }
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock::~FileLock()
+{
+    // Closing the descriptor releases the lock.
+    if (fd_ >= 0)
+        ::close(fd_);
+}

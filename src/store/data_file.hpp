@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/result.hpp"
+#include "store/store.hpp"
+
+// Whole-file operations under the data directory. Error texts here are the
+// operating system's ("No such file or directory (os error 2)"); the store
+// puts its own prefix in front.
+
+std::string os_error_text(int code);
+
+struct FileBytes {
+    FileStatus status = FileStatus::Missing;
+    std::string bytes;
+};
+
+// Missing only when the file or a folder on its path does not exist; every
+// other failure to open or read is Unreadable.
+FileBytes read_whole_file(const std::filesystem::path& path);
+
+// Not empty, no byte-order mark, valid UTF-8: what every data file must be
+// before its reader looks at it.
+bool is_data_file_text(std::string_view bytes);
+
+// Writes a sibling temporary file, flushes it to disk and renames it over
+// `path`, so the old content stays whole until the new one is complete.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Keeps the present bytes of `path` under "<name>.unreadable-<UTC time>"
+// (a hard link where possible, else a copy).
+Result<void> keep_unreadable_copy(const std::filesystem::path& path);
+
+// An exclusive lock of one data file: byte `slot` of "store.lock" in the
+// data directory, locked as an open-file-description lock, so two threads of
+// one process exclude each other as two processes do. When the lock file
+// cannot be opened (the data directory is unusable) nothing is held: the file
+// operation that follows fails on its own.
+class FileLock {
+public:
+    static FileLock hold(const std::filesystem::path& dir, int slot);
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};

@@ -1,0 +1,221 @@
+#include "store/keyring.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <libsecret/secret.h>
+
+namespace {
+
+constexpr auto k_deadline = std::chrono::seconds(5);
+constexpr const char* k_label = "Veltrin IDE AI key";
+
+const SecretSchema* ai_key_schema()
+{
+    static const SecretSchema schema = {
+        "dev.mird.ide.ai-key",
+        SECRET_SCHEMA_NONE,
+        {
+            {"credential", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct HashUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+
+struct ItemListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
+
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+std::unique_ptr<GHashTable, HashUnref> ai_key_attributes()
+{
+    std::unique_ptr<GHashTable, HashUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("credential"), const_cast<char*>("aiApiKey"));
+    return table;
+}
+
+// Cancels the calls made under it once the deadline passes.
+class Deadline {
+public:
+    Deadline() : cancellable_(g_cancellable_new())
+    {
+        watcher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!done_cv_.wait_for(lock, k_deadline, [this] { return done_; })) {
+                expired_ = true;
+                g_cancellable_cancel(cancellable_.get());
+            }
+        });
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    ~Deadline()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        watcher_.join();
+    }
+    GCancellable* cancellable() const { return cancellable_.get(); }
+    bool expired()
+    {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+private:
+    GPtr<GCancellable> cancellable_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watcher_;
+};
+
+bool means_unreachable(const GError* error)
+{
+    if (error->domain == G_DBUS_ERROR)
+        return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NO_REPLY
+            || error->code == G_DBUS_ERROR_TIMEOUT || error->code == G_DBUS_ERROR_TIMED_OUT
+            || error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_DISCONNECTED
+            || error->code == G_DBUS_ERROR_FILE_NOT_FOUND || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED
+            || error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+    return error->domain == G_IO_ERROR;
+}
+
+KeyringError to_error(Deadline& deadline, GError* raw)
+{
+    ErrorPtr error(raw);
+    if (deadline.expired())
+        return {KeyringFault::Unreachable, "the Secret Service did not answer in time"};
+    if (!error)
+        return {KeyringFault::Refused, "the Secret Service gave no reason"};
+    return {means_unreachable(error.get()) ? KeyringFault::Unreachable : KeyringFault::Refused, error->message};
+}
+
+KeyringResult<GPtr<SecretService>> connect(Deadline& deadline)
+{
+    GError* error = nullptr;
+    GPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error));
+    if (!service) {
+        auto e = to_error(deadline, error);
+        // Whatever stops the session from opening, the keyring is out of reach.
+        e.fault = KeyringFault::Unreachable;
+        return std::unexpected(std::move(e));
+    }
+    return service;
+}
+
+struct FoundItems {
+    GPtr<SecretService> service;
+    ItemList items;
+};
+
+// Our credential's items, without unlocking anything.
+KeyringResult<FoundItems> find_items(Deadline& deadline, SecretSearchFlags flags)
+{
+    auto service = connect(deadline);
+    if (!service)
+        return std::unexpected(service.error());
+    GError* error = nullptr;
+    auto attributes = ai_key_attributes();
+    ItemList items(secret_service_search_sync(service->get(), ai_key_schema(), attributes.get(), flags, deadline.cancellable(), &error));
+    if (error)
+        return std::unexpected(to_error(deadline, error));
+    return FoundItems{std::move(*service), std::move(items)};
+}
+
+KeyringError locked_item() { return {KeyringFault::Refused, "the keyring that holds the key is locked"}; }
+
+} // namespace
+
+KeyringResult<std::string> read_ai_key()
+{
+    Deadline deadline;
+    auto found = find_items(deadline, SECRET_SEARCH_LOAD_SECRETS);
+    if (!found)
+        return std::unexpected(found.error());
+    for (GList* node = found->items.get(); node; node = node->next) {
+        auto item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item))
+            continue;
+        std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+        if (!value)
+            continue;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        return std::string(bytes, length);
+    }
+    if (found->items)
+        return std::unexpected(locked_item());
+    return std::string();
+}
+
+KeyringResult<void> store_ai_key(std::string_view key)
+{
+    Deadline deadline;
+    auto service = connect(deadline);
+    if (!service)
+        return std::unexpected(service.error());
+
+    GError* error = nullptr;
+    GPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
+    if (error)
+        return std::unexpected(to_error(deadline, error));
+    // Storing into a missing or locked keyring would ask the user for a password.
+    if (!collection)
+        return std::unexpected(KeyringError{KeyringFault::Refused, "there is no default keyring"});
+    if (secret_collection_get_locked(collection.get()))
+        return std::unexpected(KeyringError{KeyringFault::Refused, "the default keyring is locked"});
+
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain"));
+    auto attributes = ai_key_attributes();
+    if (!secret_service_store_sync(service->get(), ai_key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, k_label,
+            value.get(), deadline.cancellable(), &error))
+        return std::unexpected(to_error(deadline, error));
+    return {};
+}
+
+KeyringResult<void> delete_ai_key()
+{
+    Deadline deadline;
+    auto found = find_items(deadline, SECRET_SEARCH_ALL);
+    if (!found)
+        return std::unexpected(found.error());
+    for (GList* node = found->items.get(); node; node = node->next) {
+        auto item = static_cast<SecretItem*>(node->data);
+        if (secret_item_get_locked(item))
+            return std::unexpected(locked_item());
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(item, deadline.cancellable(), &error))
+            return std::unexpected(to_error(deadline, error));
+    }
+    return {};
+}

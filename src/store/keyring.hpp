@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+// The AI key as one credential in the Secret Service. No call prompts: a
+// locked keyring is refused instead of unlocked, and every call gives up
+// after a few seconds, so a service that never answers cannot hold the window.
+
+enum class KeyringFault {
+    Unreachable, // no session bus, no Secret Service on it, or no answer in time
+    Refused,     // the service answered but would not do it (locked, no default keyring)
+};
+
+struct KeyringError {
+    KeyringFault fault;
+    std::string detail; // English, never holds the secret
+};
+
+template <class T>
+using KeyringResult = std::expected<T, KeyringError>;
+
+// The stored key, or "" when there is none.
+KeyringResult<std::string> read_ai_key();
+KeyringResult<void> store_ai_key(std::string_view key);
+// Succeeds when there was nothing to delete.
+KeyringResult<void> delete_ai_key();

@@ -1,0 +1,223 @@
+#include <cstdlib>
+#include <map>
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "records/file_reader.hpp"
+#include "records/json_writer.hpp"
+#include "store/keyring.hpp"
+#include "store/store.hpp"
+#include "store_test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+AppSettings settings_with_key(std::string key)
+{
+    auto s = default_settings();
+    s.isFirstRun = false;
+    s.aiApiKey = std::move(key);
+    return s;
+}
+
+std::string key_in_keyring()
+{
+    auto key = read_ai_key();
+    if (!key)
+        throw std::runtime_error("keyring: " + key.error().detail);
+    return *key;
+}
+
+// These tests use the real Secret Service of the session (scripts/with-session.sh).
+class StoreKeyring : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto cleared = delete_ai_key();
+        ASSERT_TRUE(cleared) << "no Secret Service in this session: " << cleared.error().detail;
+    }
+    void TearDown() override { (void)delete_ai_key(); }
+    TempHome home;
+};
+
+TEST_F(StoreKeyring, key_in_an_old_settings_file_moves_to_the_keyring_at_the_next_save)
+{
+    write_bytes(home.file("settings.json"), ok(write_app_settings_pretty(settings_with_key("sk-old-file-key"))));
+    auto loaded = load_settings(home.path());
+    EXPECT_EQ(loaded.aiApiKey, "sk-old-file-key");
+    EXPECT_EQ(key_in_keyring(), "");
+
+    ASSERT_TRUE(save_settings(home.path(), loaded));
+    auto text = read_bytes(home.file("settings.json"));
+    EXPECT_EQ(text.find("sk-old-file-key"), std::string::npos);
+    EXPECT_EQ(ok(parse_app_settings_text(text)).aiApiKey, "");
+    EXPECT_EQ(key_in_keyring(), "sk-old-file-key");
+    EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-old-file-key");
+}
+
+TEST_F(StoreKeyring, key_survives_a_deleted_settings_file)
+{
+    ASSERT_TRUE(call_command("update_settings",
+        {{"settings", nlohmann::json::parse(ok(encode_settings_response(settings_with_key("sk-kept"))))}}, home.path()));
+    fs::remove(home.file("settings.json"));
+    auto answer = nlohmann::json::parse(ok(call_command("get_settings", nlohmann::json::object(), home.path())));
+    EXPECT_EQ(answer["aiApiKey"], "sk-kept");
+    EXPECT_EQ(answer["isFirstRun"], true);
+    EXPECT_EQ(read_bytes(home.file("settings.json")), ok(write_app_settings_pretty(default_settings())));
+    EXPECT_EQ(key_in_keyring(), "sk-kept");
+}
+
+TEST_F(StoreKeyring, empty_key_removes_the_credential)
+{
+    ASSERT_TRUE(save_settings(home.path(), settings_with_key("sk-to-remove")));
+    ASSERT_EQ(key_in_keyring(), "sk-to-remove");
+    ASSERT_TRUE(save_settings(home.path(), settings_with_key("")));
+    EXPECT_EQ(key_in_keyring(), "");
+    EXPECT_EQ(load_settings(home.path()).aiApiKey, "");
+}
+
+TEST_F(StoreKeyring, a_changed_key_replaces_the_stored_one)
+{
+    ASSERT_TRUE(save_settings(home.path(), settings_with_key("sk-first")));
+    ASSERT_TRUE(modify_settings(home.path(), [](AppSettings& s) { s.aiApiKey = "sk-second"; }));
+    EXPECT_EQ(key_in_keyring(), "sk-second");
+    EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-second");
+}
+
+// Runs the disabled tests of `suite` in a child of this test program with
+// `address` as its session bus, so no connection of this process is reused.
+struct ChildRun {
+    int status = -1;
+    std::string output;
+};
+
+ChildRun run_child_suite(const std::string& suite, const std::string& address)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+            env.emplace_back(*e);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + suite + ".*";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    ChildRun run;
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return run;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+void expect_child_passes(const std::string& suite, const std::string& address, int tests)
+{
+    auto run = run_child_suite(suite, address);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(fmt::format("[  PASSED  ] {} test", tests)), std::string::npos) << run.output;
+}
+
+TEST(StoreKeyringOutOfReach, rules_hold_without_a_session_bus)
+{
+    TempHome home;
+    expect_child_passes("NoSessionBus", "unix:path=" + (home.path() / "no-bus-here").string(), 3);
+}
+
+TEST(StoreKeyringOutOfReach, a_bus_that_never_answers_is_given_up_on)
+{
+    TempHome home;
+    auto socket_path = home.path() / "silent-bus";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    // Connections queue up and are never accepted or answered.
+    expect_child_passes("SilentBus", "unix:path=" + socket_path.string(), 1);
+    ::close(listener);
+}
+
+// The child suites: run only by the two tests above, with their bus address.
+
+TEST(NoSessionBus, DISABLED_load_gives_an_empty_key_or_the_file_key)
+{
+    TempHome home;
+    EXPECT_EQ(load_settings(home.path()).aiApiKey, "");
+    write_bytes(home.file("settings.json"), ok(write_app_settings_pretty(settings_with_key("sk-in-file"))));
+    EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-in-file");
+}
+
+TEST(NoSessionBus, DISABLED_save_with_a_key_fails_and_writes_nothing)
+{
+    TempHome home;
+    auto missing = save_settings(home.path(), settings_with_key("sk-never-in-clear"));
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("cannot be reached"), std::string::npos) << missing.error();
+    EXPECT_EQ(missing.error().find("sk-never-in-clear"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.file("settings.json")));
+
+    ASSERT_TRUE(save_settings(home.path(), settings_with_key("")));
+    auto before = read_bytes(home.file("settings.json"));
+    EXPECT_FALSE(save_settings(home.path(), settings_with_key("sk-never-in-clear")));
+    EXPECT_EQ(read_bytes(home.file("settings.json")), before);
+}
+
+TEST(NoSessionBus, DISABLED_save_with_an_empty_key_saves_every_other_setting)
+{
+    TempHome home;
+    auto settings = settings_with_key("");
+    settings.fontSize = 20;
+    settings.theme = "GitHubLight";
+    ASSERT_TRUE(save_settings(home.path(), settings));
+    auto stored = ok(parse_app_settings_text(read_bytes(home.file("settings.json"))));
+    EXPECT_EQ(stored, settings);
+}
+
+TEST(SilentBus, DISABLED_load_and_save_return_instead_of_waiting)
+{
+    TempHome home;
+    EXPECT_EQ(load_settings(home.path()).aiApiKey, "");
+    auto saved = save_settings(home.path(), settings_with_key("sk-x"));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("cannot be reached"), std::string::npos) << saved.error();
+}
+
+} // namespace
