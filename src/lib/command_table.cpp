@@ -15,6 +15,7 @@ std::vector<CommandRow> build_table()
     add(ingest_rows());
     add(ai_rows());
     add(runner_rows());
+    add(stress_rows());
     return rows;
 }
 

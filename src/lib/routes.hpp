@@ -9,3 +9,4 @@ std::vector<CommandRow> store_rows();
 std::vector<CommandRow> ingest_rows();
 std::vector<CommandRow> ai_rows();
 std::vector<CommandRow> runner_rows();
+std::vector<CommandRow> stress_rows();

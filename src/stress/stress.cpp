@@ -1,0 +1,137 @@
+#include "stress/stress.hpp"
+
+#include <fmt/format.h>
+
+#include "process/process.hpp"
+#include "process/utf8.hpp"
+#include "records/output_compare.hpp"
+#include "runner/judge.hpp"
+#include "runner/program_run.hpp"
+#include "runner/work_dir.hpp"
+
+namespace {
+
+const std::vector<std::string> k_default_flags = {"-O2", "-std=c++17", "-Wall"};
+constexpr std::uint64_t k_generator_limit_ms = 3000;
+
+StressRound failed_round(std::uint64_t round, std::string input, std::string message)
+{
+    StressRound r;
+    r.round = round;
+    r.passed = false;
+    r.input = std::move(input);
+    r.errorMsg = std::move(message);
+    return r;
+}
+
+} // namespace
+
+Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
+                                              const std::string& compiler, const std::vector<std::string>& options,
+                                              const std::filesystem::path& folder)
+{
+    const auto source_path = folder / (name + ".cpp");
+    const auto program_path = folder / (name + ".exe");
+    if (auto written = write_whole_file(source_path, source); !written)
+        return fail(fmt::format("Failed to write source {}: {}", name, written.error()));
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {source_path.string(), "-o", program_path.string()});
+    auto compiled = run_captured({.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Inherit});
+    if (!compiled)
+        return fail(fmt::format("Failed to invoke compiler for {}: {}", name, compiled.error()));
+    if (!compiled->status.success())
+        return fail(fmt::format("[{}] 编译失败:\n{}", name, compiler_message(compiled->out, compiled->err)));
+    return program_path;
+}
+
+Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
+                                std::uint64_t limit_ms, const std::filesystem::path& launcher)
+{
+    auto run = run_with_limit({.program = program, .input = input, .limit_ms = limit_ms, .launcher = launcher});
+    switch (run.end) {
+    case RunEnd::SpawnFailed:
+        return fail(fmt::format("Failed to spawn {}: {}", program.string(), run.error));
+    case RunEnd::TimedOut:
+        return fail("Time Limit Exceeded");
+    case RunEnd::WaitFailed:
+        return fail(fmt::format("Process error: {}", run.error));
+    case RunEnd::OutputLimit:
+        return fail(std::string(k_output_limit_text));
+    case RunEnd::Exited:
+        break;
+    }
+    if (!run.status.success()) {
+        auto err = decode_utf8_lossy(run.err);
+        if (!err.empty())
+            return fail(std::move(err));
+        return fail(fmt::format("Exit status: {}", exit_status_text(run.status)));
+    }
+    return decode_utf8_lossy(run.out);
+}
+
+Result<StressResult> run_stress_test(const std::string& sol_code, const std::string& brute_code,
+                                     const std::string& gen_code, std::uint32_t max_rounds,
+                                     std::optional<std::uint64_t> time_limit_ms,
+                                     const std::optional<std::string>& compiler_path,
+                                     const std::optional<std::vector<std::string>>& flags, const StressSetup& setup)
+{
+    const auto folder = setup.temp_dir / ("mird_stress_" + new_uuid_text());
+    if (auto made = ensure_private_dir(folder); !made)
+        return fail(fmt::format("Failed to create temp dir: {}", made.error()));
+    auto remove_folder = [&folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    };
+    const std::string compiler = compiler_path.value_or("g++");
+    const std::vector<std::string>& options = flags ? *flags : k_default_flags;
+
+    StressResult result;
+    std::filesystem::path programs[3];
+    const std::pair<const char*, const std::string*> sources[3] = {
+        {"solution", &sol_code}, {"brute", &brute_code}, {"generator", &gen_code}};
+    for (int i = 0; i < 3; ++i) {
+        auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder);
+        if (!built) {
+            remove_folder();
+            result.isCompilationError = true;
+            result.compilerOutput = std::move(built.error());
+            return result;
+        }
+        programs[i] = std::move(*built);
+    }
+    const auto& [solution, brute, generator] = programs;
+
+    const std::uint64_t limit_ms = time_limit_ms.value_or(2000);
+    const std::uint64_t rounds = max_rounds;
+    for (std::uint64_t round = 1; round <= rounds; ++round) {
+        auto input = run_program(generator, std::nullopt, k_generator_limit_ms, setup.launcher);
+        if (!input) {
+            result.failedRound = failed_round(round, "", "数据生成器异常: " + input.error());
+            break;
+        }
+        // Both always run, one after the other, before either result is looked at.
+        auto sol_out = run_program(solution, *input, limit_ms, setup.launcher);
+        auto brute_out = run_program(brute, *input, limit_ms, setup.launcher);
+        if (!sol_out) {
+            result.failedRound = failed_round(round, std::move(*input), "待测代码运行异常 / 超时: " + sol_out.error());
+            break;
+        }
+        if (!brute_out) {
+            result.failedRound =
+                failed_round(round, std::move(*input), "暴力标准程序运行异常 / 超时: " + brute_out.error());
+            break;
+        }
+        if (!outputs_agree(*sol_out, *brute_out)) {
+            auto r = failed_round(round, std::move(*input), "答案不一致 (Wrong Answer on Stress Test)");
+            r.solOutput = std::move(*sol_out);
+            r.bruteOutput = std::move(*brute_out);
+            result.failedRound = std::move(r);
+            break;
+        }
+        ++result.passedRounds;
+    }
+    remove_folder();
+    result.totalRounds = rounds;
+    result.success = !result.failedRound && result.passedRounds == rounds;
+    return result;
+}

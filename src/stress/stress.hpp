@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/records.hpp"
+#include "records/result.hpp"
+
+struct StressSetup {
+    std::filesystem::path temp_dir; // the system temporary directory
+    std::filesystem::path launcher; // the launcher that ends a program's process group
+};
+
+// Writes `name`.cpp into the folder and builds `name`.exe beside it; the error
+// is the text the stress test reports as the compile failure.
+Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
+                                              const std::string& compiler, const std::vector<std::string>& options,
+                                              const std::filesystem::path& folder);
+
+// Runs a built program on the input (none: end of input at once) under the
+// limit; answers its output, or the text of why the run failed.
+Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
+                                std::uint64_t limit_ms, const std::filesystem::path& launcher);
+
+// Compiles the three programs in a folder of its own and runs rounds until
+// the outputs differ, a program fails, or `max_rounds` rounds have passed.
+Result<StressResult> run_stress_test(const std::string& sol_code, const std::string& brute_code,
+                                     const std::string& gen_code, std::uint32_t max_rounds,
+                                     std::optional<std::uint64_t> time_limit_ms,
+                                     const std::optional<std::string>& compiler_path,
+                                     const std::optional<std::vector<std::string>>& flags, const StressSetup& setup);

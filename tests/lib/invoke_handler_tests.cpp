@@ -1,0 +1,168 @@
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/command_args.hpp"
+#include "lib/invoke_handler.hpp"
+#include "child.hpp"
+
+namespace {
+
+Result<std::string> read_string(const nlohmann::json& v)
+{
+    if (!v.is_string())
+        return fail(std::string("invalid type: expected a string"));
+    return v.get<std::string>();
+}
+
+struct Answer {
+    std::promise<Result<std::string>> promise;
+    std::future<Result<std::string>> future = promise.get_future();
+    Reply reply()
+    {
+        return [this](Result<std::string> r) { promise.set_value(std::move(r)); };
+    }
+};
+
+CommandEnv test_env(const std::filesystem::path& home)
+{
+    CommandEnv env = product_command_env();
+    env.home = home;
+    env.emit = [](std::string_view, std::string) {};
+    return env;
+}
+
+} // namespace
+
+TEST(invoke_handler, exact_names_only)
+{
+    auto runtime = TaskRuntime::start(2);
+    auto env = test_env(fresh_folder("veltrin-exact"));
+    for (const char* name : {"run_code ", "RUN_CODE", "Run_code", "run", "", "get_settings\n", "plugin:window|close"}) {
+        Answer a;
+        EXPECT_FALSE(invoke_handler(command_table(), {.name = name, .args = nlohmann::json::object()}, env, a.reply(), *runtime))
+            << "[" << name << "]";
+    }
+}
+
+TEST(invoke_handler, synchronous_rows_run_on_the_calling_thread_tasks_on_the_runtime)
+{
+    auto runtime = TaskRuntime::start(3);
+    EXPECT_EQ(runtime->thread_count(), 3u);
+    std::thread::id sync_thread, task_thread;
+    std::vector<CommandRow> table = {
+        {"sync_probe", Runs::Synchronous,
+            [&](const CommandCall&, const CommandEnv&) -> Result<std::string> {
+                sync_thread = std::this_thread::get_id();
+                return std::string("1");
+            }},
+        {"task_probe", Runs::Task,
+            [&](const CommandCall& call, const CommandEnv&) -> Result<std::string> {
+                task_thread = std::this_thread::get_id();
+                auto text = required_arg(call.args, "text", call.name, read_string);
+                if (!text)
+                    return fail(text.error());
+                return nlohmann::json(*text).dump();
+            }},
+    };
+    CommandEnv env = test_env(fresh_folder("veltrin-threads"));
+    Answer s;
+    ASSERT_TRUE(invoke_handler(table, {.name = "sync_probe", .args = nlohmann::json::object()}, env, s.reply(), *runtime));
+    EXPECT_EQ(s.future.get(), Result<std::string>("1"));
+    EXPECT_EQ(sync_thread, std::this_thread::get_id());
+
+    Answer t;
+    ASSERT_TRUE(invoke_handler(table, {.name = "task_probe", .args = {{"text", "hi"}}}, env, t.reply(), *runtime));
+    EXPECT_EQ(t.future.get(), Result<std::string>("\"hi\""));
+    EXPECT_NE(task_thread, std::this_thread::get_id());
+
+    Answer missing;
+    ASSERT_TRUE(invoke_handler(table, {.name = "task_probe", .args = nlohmann::json::object()}, env, missing.reply(), *runtime));
+    EXPECT_EQ(missing.future.get().error(),
+        "invalid args `text` for command `task_probe`: command task_probe missing required key text");
+    Answer wrong;
+    ASSERT_TRUE(invoke_handler(table, {.name = "task_probe", .args = {{"text", 5}}}, env, wrong.reply(), *runtime));
+    EXPECT_EQ(wrong.future.get().error(),
+        "invalid args `text` for command `task_probe`: invalid type: expected a string");
+}
+
+TEST(invoke_handler, two_tasks_are_in_flight_at_once)
+{
+    auto runtime = TaskRuntime::start(2);
+    std::promise<void> first_started, second_started;
+    auto first_seen = first_started.get_future().share();
+    auto second_seen = second_started.get_future().share();
+    // Each task waits for the other to have started: only concurrent tasks both finish.
+    std::vector<CommandRow> table = {
+        {"first", Runs::Task,
+            [&](const CommandCall&, const CommandEnv&) -> Result<std::string> {
+                first_started.set_value();
+                return std::string(second_seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? "true" : "false");
+            }},
+        {"second", Runs::Task,
+            [&](const CommandCall&, const CommandEnv&) -> Result<std::string> {
+                second_started.set_value();
+                return std::string(first_seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? "true" : "false");
+            }},
+    };
+    CommandEnv env = test_env(fresh_folder("veltrin-overlap"));
+    Answer a, b;
+    ASSERT_TRUE(invoke_handler(table, {.name = "first", .args = nlohmann::json::object()}, env, a.reply(), *runtime));
+    ASSERT_TRUE(invoke_handler(table, {.name = "second", .args = nlohmann::json::object()}, env, b.reply(), *runtime));
+    EXPECT_EQ(a.future.get(), Result<std::string>("true"));
+    EXPECT_EQ(b.future.get(), Result<std::string>("true"));
+}
+
+TEST(invoke_handler, argument_errors_of_routed_commands)
+{
+    auto runtime = TaskRuntime::start(2);
+    auto home = fresh_folder("veltrin-args");
+    auto env = test_env(home);
+    struct Row {
+        const char* name;
+        nlohmann::json args;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"update_settings", nlohmann::json::object(),
+            "invalid args `settings` for command `update_settings`: command update_settings missing required key settings"},
+        {"check_syntax", nlohmann::json::object(),
+            "invalid args `sourceCode` for command `check_syntax`: command check_syntax missing required key sourceCode"},
+        {"toggle_favorite_problem", {{"problemId", 12}}, nullptr},
+    };
+    for (auto& r : rows) {
+        bool routed = false;
+        for (auto& row : command_table())
+            routed = routed || row.name == r.name;
+        if (!routed)
+            continue; // a command is routed only once its body exists
+        Answer a;
+        ASSERT_TRUE(invoke_handler(command_table(), {.name = r.name, .args = r.args}, env, a.reply(), *runtime));
+        auto result = a.future.get();
+        ASSERT_FALSE(result) << r.name;
+        if (r.error) {
+            EXPECT_EQ(result.error(), r.error);
+        } else {
+            EXPECT_TRUE(result.error().starts_with(std::string("invalid args `problemId` for command `") + r.name + "`: "))
+                << result.error();
+        }
+    }
+    // The settings file was not touched by the refused update.
+    EXPECT_FALSE(std::filesystem::exists(home / ".vizidiz" / "settings.json"));
+}
+
+TEST(invoke_handler, unknown_keys_are_ignored)
+{
+    auto runtime = TaskRuntime::start(1);
+    auto env = test_env(fresh_folder("veltrin-unknown-keys"));
+    Answer plain, noisy;
+    ASSERT_TRUE(invoke_handler(command_table(), {.name = "get_settings", .args = nlohmann::json::object()}, env, plain.reply(), *runtime));
+    ASSERT_TRUE(invoke_handler(command_table(), {.name = "get_settings", .args = {{"x", 1}, {"settings", "junk"}, {"theme", nullptr}}},
+        env, noisy.reply(), *runtime));
+    auto a = plain.future.get();
+    auto b = noisy.future.get();
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a, b);
+}
