@@ -16,6 +16,7 @@ std::vector<CommandRow> build_table()
     add(ai_rows());
     add(runner_rows());
     add(stress_rows());
+    add(toolchain_rows());
     return rows;
 }
 

@@ -9,4 +9,5 @@ std::vector<CommandRow> store_rows();
 std::vector<CommandRow> ingest_rows();
 std::vector<CommandRow> ai_rows();
 std::vector<CommandRow> runner_rows();
+std::vector<CommandRow> toolchain_rows();
 std::vector<CommandRow> stress_rows();

@@ -1,0 +1,299 @@
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "process/fd.hpp"
+#include "process/os_error.hpp"
+#include "toolchain/toolchain.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<std::string> read_whole_file(const fs::path& path)
+{
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return fail(os_error_text(errno));
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(os_error_text(errno));
+        }
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string extract_failure(std::string_view reason)
+{
+    return fmt::format("解压失败: {}", reason);
+}
+
+std::string reader_error(archive* a)
+{
+    const char* text = archive_error_string(a);
+    return extract_failure(text ? text : "unknown archive error");
+}
+
+using Parts = std::vector<std::string>;
+
+fs::path join(const fs::path& root, const Parts& parts)
+{
+    fs::path out = root;
+    for (const auto& part : parts)
+        out /= part;
+    return out;
+}
+
+bool is_symlink_on_disk(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Applies a relative "/"-separated path to `parts`, dropping empty and "."
+// parts. False when the path is absolute, or at a ".." that would climb above
+// the start or that `may_climb` refuses for the parts it would leave.
+template <class MayClimb>
+bool walk_relative(std::string_view path, Parts& parts, MayClimb may_climb)
+{
+    if (path.empty() || path.front() == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty() || !may_climb(parts))
+                return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool parent_through_link(const fs::path& root, const Parts& parts)
+{
+    fs::path at = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at /= parts[i];
+        if (is_symlink_on_disk(at))
+            return true;
+    }
+    return false;
+}
+
+// Where an entry goes, or nothing when its name is absolute, holds "..", or
+// would be written through a link already on disk.
+std::optional<fs::path> entry_destination(const fs::path& root, std::string_view name, Parts& parts)
+{
+    parts.clear();
+    if (!walk_relative(name, parts, [](const Parts&) { return false; }) || parts.empty())
+        return std::nullopt;
+    if (parent_through_link(root, parts))
+        return std::nullopt;
+    return join(root, parts);
+}
+
+// A link may only point at a place inside the root, seen from the link's folder.
+bool link_target_inside(const Parts& link_parts, std::string_view target)
+{
+    Parts parts(link_parts.begin(), link_parts.end() - 1);
+    return walk_relative(target, parts, [](const Parts&) { return true; });
+}
+
+// Once every link exists: a ".." right after a link leaves through that link's
+// target rather than its folder, so such a target counts as outside.
+bool link_target_stays_inside(const fs::path& root, const Parts& link_parts, std::string_view target)
+{
+    Parts parts(link_parts.begin(), link_parts.end() - 1);
+    return walk_relative(target, parts, [&root](const Parts& at) { return !is_symlink_on_disk(join(root, at)); });
+}
+
+struct PendingLink {
+    Parts parts;
+    fs::path path;
+    std::string target;
+};
+
+std::string outside_text(std::string_view name)
+{
+    return extract_failure(fmt::format("entry leaves the destination folder: {}", name));
+}
+
+Result<void> make_link(const fs::path& root, const PendingLink& link)
+{
+    if (parent_through_link(root, link.parts))
+        return fail(outside_text(link.path.lexically_relative(root).string()));
+    std::error_code ec;
+    fs::create_directories(link.path.parent_path(), ec);
+    auto status = fs::symlink_status(link.path, ec);
+    if (!ec && fs::exists(status)) {
+        if (fs::is_directory(status))
+            return fail(extract_failure(fmt::format("cannot replace folder {} with a link", link.path.string())));
+        fs::remove(link.path, ec);
+    }
+    if (::symlink(link.target.c_str(), link.path.c_str()) != 0)
+        return fail(extract_failure(fmt::format("cannot create link {}: {}", link.path.string(), os_error_text(errno))));
+    return {};
+}
+
+struct ReadCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteCloser {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+Result<void> copy_data(archive* in, archive* out)
+{
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return {};
+        if (r < ARCHIVE_WARN)
+            return fail(reader_error(in));
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+            return fail(reader_error(out));
+    }
+}
+
+} // namespace
+
+Result<std::string> hash_toolchain_archive(const fs::path& archive)
+{
+    auto bytes = read_whole_file(archive);
+    if (!bytes)
+        return fail(bytes.error());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes->data(), bytes->size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return fail("SHA-256 digest failed");
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i)
+        hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+bool digest_matches(std::string_view digest, std::string_view expected)
+{
+    if (digest.size() != 64 || expected.size() != 64)
+        return false;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(digest[i]) != lower(expected[i]))
+            return false;
+    }
+    return true;
+}
+
+Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::path& destination)
+{
+    std::unique_ptr<archive, ReadCloser> in(archive_read_new());
+    std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
+    if (!in || !out)
+        return fail(extract_failure("out of memory"));
+    archive_read_support_format_7zip(in.get());
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+        return fail(reader_error(in.get()));
+
+    std::error_code ec;
+    fs::path root = fs::absolute(destination, ec).lexically_normal();
+    if (ec)
+        return fail(extract_failure(ec.message()));
+
+    // Links are made last, so no entry of this archive can be written through one.
+    std::vector<PendingLink> links;
+    Parts parts;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return fail(reader_error(in.get()));
+        const char* raw = archive_entry_pathname(entry);
+        std::string name = raw ? raw : "";
+        auto target = entry_destination(root, name, parts);
+        if (!target)
+            return fail(outside_text(name));
+
+        auto type = archive_entry_filetype(entry);
+        if (type == AE_IFLNK) {
+            const char* link = archive_entry_symlink(entry);
+            std::string link_target = link ? link : "";
+            if (!link_target_inside(parts, link_target))
+                return fail(outside_text(name));
+            links.push_back({parts, *target, std::move(link_target)});
+            continue;
+        }
+        if (type != AE_IFREG && type != AE_IFDIR)
+            return fail(extract_failure(fmt::format("unsupported entry type: {}", name)));
+        if (const char* hard = archive_entry_hardlink(entry)) {
+            Parts hard_parts;
+            auto hard_target = entry_destination(root, hard, hard_parts);
+            if (!hard_target || is_symlink_on_disk(*hard_target))
+                return fail(outside_text(name));
+            archive_entry_set_hardlink(entry, hard_target->c_str());
+        }
+        if (is_symlink_on_disk(*target))
+            fs::remove(*target, ec);
+        archive_entry_set_pathname(entry, target->c_str());
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return fail(reader_error(out.get()));
+        if (type == AE_IFREG) {
+            auto copied = copy_data(in.get(), out.get());
+            if (!copied)
+                return copied;
+        }
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            return fail(reader_error(out.get()));
+    }
+
+    for (const auto& link : links) {
+        auto made = make_link(root, link);
+        if (!made)
+            return made;
+    }
+    std::optional<std::string> escaped;
+    for (const auto& link : links) {
+        if (!link_target_stays_inside(root, link.parts, link.target)) {
+            fs::remove(link.path, ec);
+            if (!escaped)
+                escaped = outside_text(link.path.lexically_relative(root).string());
+        }
+    }
+    if (escaped)
+        return fail(*escaped);
+    if (archive_write_close(out.get()) < ARCHIVE_WARN)
+        return fail(reader_error(out.get()));
+    return {};
+}

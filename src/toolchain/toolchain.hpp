@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.hpp"
+#include "records/result.hpp"
+
+// Finding a working g++ and installing a MinGW-w64 toolchain into the data
+// directory. Everything outside (home, executable folder, mirrors, event sink)
+// comes in as parameters.
+
+inline constexpr std::string_view k_toolchain_archive_name =
+    "MinGW-w64-x86_64-13.1.0-release-posix-seh-msvcrt-rt_v11-rev1.7z";
+inline constexpr std::string_view k_toolchain_progress_event = "veltrin://toolchain-progress";
+inline constexpr std::uint64_t k_progress_step = 2'000'000;
+
+// "mingw64/bin/g++.exe" beside the executable, when it exists as a non-folder.
+std::optional<std::filesystem::path> bundled_gpp_path(const std::filesystem::path& exe_dir);
+// "mingw64/bin/g++.exe" in the data directory (created when missing), when it exists.
+std::optional<std::filesystem::path> appdata_gpp_path(const std::filesystem::path& home);
+
+// Runs `program --version` once; the first output line, trimmed, or nothing when
+// it cannot start, exits non-zero or prints nothing.
+std::optional<std::string> probe_compiler_version(const std::string& program);
+// The first line of `output` (UTF-8, lossy), with Unicode white space trimmed;
+// nothing for empty output.
+std::optional<std::string> version_line(std::string_view output);
+
+ToolchainInfo make_toolchain_info(std::string variant, const std::optional<std::filesystem::path>& gpp,
+                                  std::optional<std::string> version);
+
+struct DetectOptions {
+    std::filesystem::path home;
+    std::filesystem::path exe_dir; // empty when the executable's folder is unknown
+};
+ToolchainInfo detect_toolchain(const DetectOptions& options);
+
+using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+struct InstallOptions {
+    std::filesystem::path home;
+    std::vector<std::string> mirrors; // base URLs ending in "/", tried in order
+    std::string expected_digest;      // SHA-256, 64 hex digits, any letter case
+    EventSink emit;
+};
+Result<ToolchainInfo> install_toolchain(const InstallOptions& options);
+
+// When to report download progress: the first chunk, then each time at least
+// `k_progress_step` more bytes have arrived.
+struct DownloadProgress {
+    std::optional<std::uint64_t> total;
+    std::uint64_t downloaded = 0;
+    std::uint64_t next = 0;
+    std::optional<ToolchainProgress> add(std::uint64_t chunk_size);
+};
+
+// SHA-256 of the whole file as 64 lower-case hex digits, or the system's error text.
+Result<std::string> hash_toolchain_archive(const std::filesystem::path& archive);
+// Exact length 64 and equal to `expected` with ASCII letter case ignored.
+bool digest_matches(std::string_view digest, std::string_view expected);
+// Unpacks a 7z archive into `destination`; entries that would land outside it
+// are refused. Errors begin "解压失败: ".
+Result<void> extract_toolchain_archive(const std::filesystem::path& archive,
+                                       const std::filesystem::path& destination);

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures.hpp"
+#include "http/local_server.hpp"
+#include "lib/command.hpp"
+#include "store/store.hpp"
+#include "toolchain/toolchain.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Handler = std::function<void(httplib::Response&)>;
+
+// Stands in for the two download mirrors: "/m1/<file>" and "/m2/<file>".
+class Mirrors {
+public:
+    Mirrors()
+    {
+        local_.server.Get(R"(/(m1|m2)/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+            std::string mirror = request.matches[1];
+            Handler handler;
+            {
+                std::lock_guard lock(mutex_);
+                hits_[mirror].push_back(request.matches[2]);
+                handler = handlers_[mirror];
+            }
+            if (handler)
+                handler(response);
+            else
+                response.status = 404;
+        });
+        local_.start();
+    }
+
+    void on(const std::string& mirror, Handler handler)
+    {
+        std::lock_guard lock(mutex_);
+        handlers_[mirror] = std::move(handler);
+    }
+    std::vector<std::string> hits(const std::string& mirror)
+    {
+        std::lock_guard lock(mutex_);
+        return hits_[mirror];
+    }
+    std::string base(const std::string& mirror) const { return local_.url("/" + mirror + "/"); }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Handler> handlers_;
+    std::map<std::string, std::vector<std::string>> hits_;
+    LocalServer local_; // last: it stops serving before the tables go
+};
+
+Handler serve(std::string bytes)
+{
+    return [bytes = std::move(bytes)](httplib::Response& response) {
+        response.set_content(bytes, "application/octet-stream");
+    };
+}
+
+// Chunked transfer: no Content-Length.
+Handler serve_chunked(std::string bytes)
+{
+    return [bytes = std::move(bytes)](httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [bytes](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= bytes.size()) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  std::size_t n = std::min<std::size_t>(65536, bytes.size() - offset);
+                                                  return sink.write(bytes.data() + offset, n);
+                                              });
+    };
+}
+
+// Declares twice the length, sends half and drops the connection.
+Handler serve_truncated(std::string bytes)
+{
+    return [bytes = std::move(bytes)](httplib::Response& response) {
+        response.set_content_provider(bytes.size() * 2, "application/octet-stream",
+                                      [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset >= bytes.size() / 2)
+                                              return false;
+                                          return sink.write(bytes.data(), bytes.size() / 2);
+                                      });
+    };
+}
+
+Handler answer(int status)
+{
+    return [status](httplib::Response& response) {
+        response.status = status;
+        response.set_content("no archive here", "text/plain");
+    };
+}
+
+struct Sent {
+    std::string event;
+    nlohmann::json payload;
+    std::string text;
+};
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(home());
+        write_fake_compiler(dir.path() / "pack" / "mingw64" / "bin" / "g++.exe", "g++ (MinGW-W64 test) 13.1.0");
+        // Incompressible padding makes the archive large enough for several progress events.
+        std::mt19937 random(7);
+        std::string padding(4'500'000, '\0');
+        for (auto& c : padding)
+            c = static_cast<char>(random());
+        write_file(dir.path() / "pack" / "mingw64" / "lib" / "padding.bin", padding);
+        pack_7z(dir.path() / "pack", dir.path() / "good.7z", Filter::Bcj2);
+        good_archive = read_file(dir.path() / "good.7z");
+        good_digest = sha256sum(dir.path() / "good.7z");
+    }
+
+    fs::path home() const { return dir.path() / "home"; }
+    fs::path data() const { return home() / ".vizidiz"; }
+    fs::path archive_path() const { return data() / std::string(k_toolchain_archive_name); }
+    fs::path installed() const { return data() / "mingw64" / "bin" / "g++.exe"; }
+    std::string url(const std::string& mirror) const { return mirrors.base(mirror) + std::string(k_toolchain_archive_name); }
+
+    Result<ToolchainInfo> install(std::string digest)
+    {
+        return install_toolchain({
+            .home = home(),
+            .mirrors = {mirrors.base("m1"), mirrors.base("m2")},
+            .expected_digest = std::move(digest),
+            .emit = [this](std::string_view event, std::string payload) {
+                sent.push_back({std::string(event), nlohmann::json::parse(payload), payload});
+            },
+        });
+    }
+
+    void save_compiler_path(const std::string& compiler)
+    {
+        AppSettings settings = default_settings();
+        settings.compilerPath = compiler;
+        auto saved = save_settings(home(), settings);
+        ASSERT_TRUE(saved) << saved.error();
+    }
+
+    std::vector<Sent> downloads() const
+    {
+        std::vector<Sent> out;
+        for (const auto& s : sent)
+            if (s.payload["phase"] == "download")
+                out.push_back(s);
+        return out;
+    }
+
+    // The download events of one mirror: the first chunk, then at least 2,000,000 bytes apart.
+    void expect_download_events(const std::vector<Sent>& events, const nlohmann::json& total) const
+    {
+        ASSERT_FALSE(events.empty());
+        std::uint64_t last = 0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].event, k_toolchain_progress_event);
+            EXPECT_EQ(events[i].payload["total"], total);
+            std::uint64_t downloaded = events[i].payload["downloaded"];
+            EXPECT_GT(downloaded, 0u);
+            if (i > 0) {
+                EXPECT_GE(downloaded, last + k_progress_step);
+            }
+            last = downloaded;
+        }
+        EXPECT_LE(last, good_archive.size());
+        EXPECT_GE(events.size(), 2u);
+        EXPECT_LE(events.size(), 1 + good_archive.size() / k_progress_step);
+    }
+
+    void expect_verify_then_extract(std::size_t from) const
+    {
+        ASSERT_EQ(sent.size(), from + 2);
+        EXPECT_EQ(sent[from].text, R"({"phase":"verify","downloaded":0,"total":null})");
+        EXPECT_EQ(sent[from + 1].text, R"({"phase":"extract","downloaded":0,"total":null})");
+    }
+
+    TempDir dir;
+    Mirrors mirrors;
+    std::string good_archive;
+    std::string good_digest;
+    std::vector<Sent> sent;
+};
+
+TEST_F(InstallTest, mirror_one_missing_then_mirror_two_delivers)
+{
+    mirrors.on("m1", answer(404));
+    mirrors.on("m2", serve(good_archive));
+
+    auto info = install(good_digest);
+
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(*info, (ToolchainInfo{"appdata", installed().string(), "g++ (MinGW-W64 test) 13.1.0"}));
+    EXPECT_EQ(mirrors.hits("m1"), std::vector<std::string>{std::string(k_toolchain_archive_name)});
+    EXPECT_EQ(mirrors.hits("m2"), std::vector<std::string>{std::string(k_toolchain_archive_name)});
+    expect_download_events(downloads(), good_archive.size());
+    expect_verify_then_extract(downloads().size());
+    EXPECT_FALSE(fs::exists(archive_path()));
+    EXPECT_EQ(load_settings(home()).compilerPath, installed().string());
+}
+
+TEST_F(InstallTest, a_body_without_declared_length_reports_no_total)
+{
+    mirrors.on("m1", serve_chunked(good_archive));
+    auto info = install(good_digest);
+    ASSERT_TRUE(info) << info.error();
+    expect_download_events(downloads(), nullptr);
+    expect_verify_then_extract(downloads().size());
+    EXPECT_TRUE(mirrors.hits("m2").empty());
+}
+
+TEST_F(InstallTest, a_body_cut_short_is_dropped_and_the_next_mirror_counts_from_zero)
+{
+    mirrors.on("m1", serve_truncated(good_archive));
+    mirrors.on("m2", serve(good_archive));
+    auto info = install(good_digest);
+    ASSERT_TRUE(info) << info.error();
+    auto events = downloads();
+    // Mirror 1's events declare twice the size; mirror 2's start again at its first chunk.
+    auto second = std::find_if(events.begin(), events.end(),
+                               [&](const Sent& s) { return s.payload["total"] == good_archive.size(); });
+    ASSERT_NE(second, events.begin());
+    ASSERT_NE(second, events.end());
+    EXPECT_EQ(events.front().payload["total"], good_archive.size() * 2);
+    expect_download_events({second, events.end()}, good_archive.size());
+    EXPECT_LT((*second).payload["downloaded"].get<std::uint64_t>(), k_progress_step);
+}
+
+TEST_F(InstallTest, an_upper_case_digest_is_accepted)
+{
+    mirrors.on("m1", serve(good_archive));
+    std::string upper = good_digest;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto info = install(upper);
+    ASSERT_TRUE(info) << info.error();
+}
+
+TEST_F(InstallTest, both_mirrors_failing_names_the_last_one)
+{
+    mirrors.on("m1", answer(404));
+    mirrors.on("m2", answer(500));
+    auto info = install(good_digest);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "所有下载源均失败。最后一个错误: " + url("m2") + ": HTTP status server error (500 Internal Server Error) for url (" + url("m2") + ")");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(fs::exists(archive_path()));
+}
+
+TEST_F(InstallTest, an_unreachable_mirror_is_skipped)
+{
+    // A port that was just free: nothing listens there.
+    int port = closed_port();
+    const std::string dead = "http://127.0.0.1:" + std::to_string(port) + "/m0/";
+    auto info = install_toolchain({.home = home(), .mirrors = {dead}, .expected_digest = good_digest, .emit = {}});
+    ASSERT_FALSE(info);
+    const std::string dead_url = dead + std::string(k_toolchain_archive_name);
+    EXPECT_EQ(info.error(), "所有下载源均失败。最后一个错误: " + dead_url + ": error sending request for url (" + dead_url + ")");
+
+    auto none = install_toolchain({.home = home(), .mirrors = {}, .expected_digest = good_digest, .emit = {}});
+    EXPECT_EQ(none, fail("所有下载源均失败。最后一个错误: no mirror attempted"));
+}
+
+TEST_F(InstallTest, a_digest_mismatch_deletes_the_archive)
+{
+    save_compiler_path("g++");
+    mirrors.on("m1", serve(good_archive));
+    std::string wrong = good_digest;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    auto info = install(wrong);
+    EXPECT_EQ(info, fail("下载文件校验失败（sha256 不匹配），已删除。请重试或手动配置编译器。"));
+    EXPECT_FALSE(fs::exists(archive_path()));
+    EXPECT_FALSE(fs::exists(data() / "mingw64"));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().text, R"({"phase":"verify","downloaded":0,"total":null})");
+    EXPECT_EQ(load_settings(home()).compilerPath, "g++");
+
+    EXPECT_FALSE(install(good_digest.substr(0, 63)));
+}
+
+TEST_F(InstallTest, an_archive_that_cannot_be_unpacked_is_kept)
+{
+    const std::string garbage(100000, 'g');
+    write_file(dir.path() / "garbage", garbage);
+    mirrors.on("m1", serve(garbage));
+    auto info = install(sha256sum(dir.path() / "garbage"));
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().starts_with("解压失败: ")) << info.error();
+    EXPECT_EQ(read_file(archive_path()), garbage);
+    expect_verify_then_extract(downloads().size());
+}
+
+TEST_F(InstallTest, an_archive_without_the_compiler)
+{
+    write_file(dir.path() / "other" / "mingw64" / "bin" / "gcc.exe", "not it");
+    pack_7z(dir.path() / "other", dir.path() / "other.7z", Filter::None);
+    mirrors.on("m1", serve(read_file(dir.path() / "other.7z")));
+    auto info = install(sha256sum(dir.path() / "other.7z"));
+    EXPECT_EQ(info, fail("解压完成但未找到 mingw64/bin/g++.exe"));
+    EXPECT_FALSE(fs::exists(archive_path()));
+    EXPECT_TRUE(fs::exists(data() / "mingw64" / "bin" / "gcc.exe"));
+}
+
+TEST_F(InstallTest, a_path_escaping_archive_writes_nothing_outside)
+{
+    craft_7z(dir.path() / "evil.7z", {{.name = "mingw64/bin/g++.exe", .content = "#!/bin/sh\necho evil\n"},
+                                      {.name = "../../escaped.txt", .content = "evil"}});
+    mirrors.on("m1", serve(read_file(dir.path() / "evil.7z")));
+    auto info = install(sha256sum(dir.path() / "evil.7z"));
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "解压失败: entry leaves the destination folder: ../../escaped.txt");
+    EXPECT_FALSE(fs::exists(dir.path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(home() / "escaped.txt"));
+}
+
+TEST_F(InstallTest, a_folder_in_place_of_the_archive_stops_at_once)
+{
+    fs::create_directories(archive_path());
+    mirrors.on("m1", serve(good_archive));
+    mirrors.on("m2", serve(good_archive));
+    auto info = install(good_digest);
+    EXPECT_EQ(info, fail("无法写入 " + archive_path().string() + ": Is a directory (os error 21)"));
+    EXPECT_EQ(mirrors.hits("m1").size(), 1u);
+    EXPECT_TRUE(mirrors.hits("m2").empty());
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(InstallTest, an_installed_compiler_answers_without_any_request)
+{
+    write_fake_compiler(installed(), "g++ (already) 13.1.0");
+    mirrors.on("m1", serve(good_archive));
+    auto info = install(good_digest);
+    EXPECT_EQ(info, (ToolchainInfo{"appdata", installed().string(), "g++ (already) 13.1.0"}));
+    EXPECT_TRUE(mirrors.hits("m1").empty());
+    EXPECT_TRUE(mirrors.hits("m2").empty());
+    EXPECT_TRUE(sent.empty());
+    // The settings were not even read, so no defaults were written.
+    EXPECT_FALSE(fs::exists(data() / "settings.json"));
+}
+
+TEST_F(InstallTest, a_chosen_compiler_path_is_kept)
+{
+    for (const std::string& chosen : {std::string("/opt/gcc/bin/g++"), std::string("G++"), std::string("g++ ")}) {
+        fs::remove_all(data());
+        save_compiler_path(chosen);
+        mirrors.on("m1", serve(good_archive));
+        auto info = install(good_digest);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->gppPath, installed().string());
+        EXPECT_EQ(load_settings(home()).compilerPath, chosen);
+    }
+}
+
+TEST_F(InstallTest, missing_settings_get_the_new_compiler)
+{
+    mirrors.on("m1", serve(good_archive));
+    auto info = install(good_digest);
+    ASSERT_TRUE(info) << info.error();
+    AppSettings expected = default_settings();
+    expected.compilerPath = installed().string();
+    AppSettings got = load_settings(home());
+    got.aiApiKey = expected.aiApiKey;
+    EXPECT_EQ(got, expected);
+}
+
+} // namespace
+
+namespace {
+
+const CommandRow& routed(std::string_view name)
+{
+    for (const auto& row : command_table())
+        if (row.name == name)
+            return row;
+    throw std::runtime_error("not routed: " + std::string(name));
+}
+
+TEST_F(InstallTest, both_commands_are_routed_as_tasks_with_progress_through_the_window)
+{
+    mirrors.on("m1", serve(good_archive));
+    std::vector<std::pair<std::string, std::string>> window;
+    CommandEnv env{
+        .home = home(),
+        .exe_dir = dir.path() / "no-exe-here",
+        .temp_dir = dir.path(),
+        .endpoints = {.judge_origin = "http://127.0.0.1:1",
+                      .toolchain_mirrors = {mirrors.base("m1")},
+                      .toolchain_digest = good_digest},
+        .emit = [&window](std::string_view event, std::string payload) { window.emplace_back(event, payload); },
+    };
+    const auto& install_row = routed("install_toolchain");
+    const auto& detect_row = routed("detect_toolchain");
+    EXPECT_EQ(install_row.runs, Runs::Task);
+    EXPECT_EQ(detect_row.runs, Runs::Task);
+
+    auto reply = install_row.body({.name = "install_toolchain", .args = nlohmann::json::object()}, env);
+    const std::string expected = R"({"variant":"appdata","gppPath":")" + installed().string()
+        + R"(","version":"g++ (MinGW-W64 test) 13.1.0"})";
+    EXPECT_EQ(reply, expected);
+    ASSERT_GE(window.size(), 3u);
+    for (const auto& [event, payload] : window)
+        EXPECT_EQ(event, "veltrin://toolchain-progress");
+    EXPECT_TRUE(window.front().second.starts_with(R"({"phase":"download","downloaded":)")) << window.front().second;
+    EXPECT_TRUE(window.front().second.ends_with(",\"total\":" + std::to_string(good_archive.size()) + "}"));
+
+    EXPECT_EQ(detect_row.body({.name = "detect_toolchain", .args = nlohmann::json::object()}, env), expected);
+}
+
+} // namespace
