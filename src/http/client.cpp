@@ -107,12 +107,12 @@ std::string prepare_url(std::string_view raw)
         auto b = static_cast<unsigned char>(text[i]);
         if (b == '?' || b == '#')
             in_query_or_fragment = true;
-        bool encode = b < 0x21 || b >= 0x7F || b == '"' || b == '<' || b == '>' ||
-                      (!in_query_or_fragment && (b == '`' || b == '{' || b == '}')) || (b == '\\' && !in_query_or_fragment);
         if (b == '\\' && !in_query_or_fragment) {
-            out.push_back('/'); // special schemes read a backslash as a slash
+            out.push_back('/'); // http and https read a backslash in the path as a slash
             continue;
         }
+        bool encode = b < 0x21 || b >= 0x7F || b == '"' || b == '<' || b == '>' ||
+                      (!in_query_or_fragment && (b == '`' || b == '{' || b == '}'));
         if (encode)
             out += fmt::format("%{:02X}", b);
         else

@@ -54,6 +54,9 @@ std::optional<std::string_view> find_data_group(std::string_view pattern, std::s
 
 std::string upper_case(std::string_view text)
 {
+    // ICU counts in 32-bit lengths; nothing typed into the dialog comes near.
+    if (text.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: the full mapping, the same in every user's language.
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);

@@ -29,6 +29,15 @@ std::string reply_with(const std::string& content_json)
     return json::parse(R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":)" + content_json + "}}]}").dump();
 }
 
+Result<void> save_ai_settings(const fs::path& home, std::string base_url, std::string model, std::string key)
+{
+    AppSettings settings = default_settings();
+    settings.aiBaseUrl = std::move(base_url);
+    settings.aiModel = std::move(model);
+    settings.aiApiKey = std::move(key);
+    return save_settings(home, settings);
+}
+
 std::vector<ChatMessage> conversation() { return {{.role = "system", .content = "S"}, {.role = "user", .content = "Q"}}; }
 
 TEST(ChatExchange, ExactRequestBytesAndHeaders)
@@ -136,11 +145,7 @@ TEST(ChatExchange, SavedSettingsFillWhatTheCallLeavesOut)
 {
     TempHome home;
     ChatServer server([](httplib::Response& res) { res.set_content(reply_with(R"("ok")"), "application/json"); });
-    AppSettings settings = default_settings();
-    settings.aiBaseUrl = server.base();
-    settings.aiModel = "saved-model";
-    settings.aiApiKey = "";
-    ASSERT_TRUE(save_settings(home.path, settings).has_value());
+    ASSERT_TRUE(save_ai_settings(home.path, server.base(), "saved-model", "").has_value());
 
     // Saved key empty and none given: the hint, nothing sent.
     EXPECT_EQ(chat_with_ai({.messages = conversation()}, home.path), std::string(k_no_key_hint));
@@ -163,15 +168,12 @@ TEST(ChatExchange, SavedKeyIsUsedWhenNoneIsGiven)
 {
     TempHome home;
     ChatServer server([](httplib::Response& res) { res.set_content(reply_with(R"("ok")"), "application/json"); });
-    AppSettings settings = default_settings();
-    settings.aiBaseUrl = server.base();
-    settings.aiApiKey = "sk-saved";
-    auto saved = save_settings(home.path, settings);
+    auto saved = save_ai_settings(home.path, server.base(), "saved-model", "sk-saved");
     if (!saved)
         GTEST_SKIP() << "no Secret Service in this session: " << saved.error();
     auto answer = chat_with_ai({.messages = conversation()}, home.path);
-    settings.aiApiKey = "";
-    EXPECT_TRUE(save_settings(home.path, settings).has_value());
+    // The keyring is the session's, shared by every home: leave no key behind.
+    EXPECT_TRUE(save_ai_settings(home.path, server.base(), "saved-model", "").has_value());
     EXPECT_EQ(answer, "ok");
     std::lock_guard guard(server.lock);
     EXPECT_EQ(server.last_authorization, "Bearer sk-saved");
