@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(StoreCommands, StoreArgumentErrors,
         BadArgument{"record_solve_entry", {{"solve", solve_without("verdict")}}, "solve", ""},
         BadArgument{"record_solve_entry", {{"solve", json::array({"a", "P1"})}}, "solve", ""},
         BadArgument{"save_sessions_list", json::object(), "sessions", "command save_sessions_list missing required key sessions"},
-        BadArgument{"save_sessions_list", {{"sessions", json::object()}}, "sessions", ""}));
+        BadArgument{"save_sessions_list", {{"sessions", json::object()}}, "sessions", ""}),
+    [](const auto& info) { return std::string(info.param.command) + "_" + std::to_string(info.index); });
 
 TEST(StoreCommands, argument_errors_leave_existing_files_byte_for_byte)
 {

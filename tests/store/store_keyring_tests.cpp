@@ -1,10 +1,7 @@
-#include <cstdlib>
-#include <map>
+#include <cstdio>
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,8 +12,6 @@
 #include "store/keyring.hpp"
 #include "store/store.hpp"
 #include "store_test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -96,61 +91,15 @@ TEST_F(StoreKeyring, a_changed_key_replaces_the_stored_one)
 
 // Runs the disabled tests of `suite` in a child of this test program with
 // `address` as its session bus, so no connection of this process is reused.
-struct ChildRun {
-    int status = -1;
-    std::string output;
-};
-
-ChildRun run_child_suite(const std::string& suite, const std::string& address)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS="))
-            env.emplace_back(*e);
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=" + suite + ".*";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    ChildRun run;
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        return run;
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
 void expect_child_passes(const std::string& suite, const std::string& address, int tests)
 {
-    auto run = run_child_suite(suite, address);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find(fmt::format("[  PASSED  ] {} test", tests)), std::string::npos) << run.output;
+    auto child = ChildProgram::start(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + suite + ".*", "--gtest_also_run_disabled_tests"},
+        {"DBUS_SESSION_BUS_ADDRESS=" + address});
+    ASSERT_TRUE(child.started());
+    auto output = child.read_rest();
+    EXPECT_EQ(child.wait(), 0) << output;
+    EXPECT_NE(output.find(fmt::format("[  PASSED  ] {} test", tests)), std::string::npos) << output;
 }
 
 TEST(StoreKeyringOutOfReach, rules_hold_without_a_session_bus)

@@ -3,9 +3,21 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
+#include <fcntl.h>
+
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/invoke_handler.hpp"
+
+extern char** environ;
 
 TempHome::TempHome()
 {
@@ -48,13 +60,110 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir)
     return names;
 }
 
+ChildProgram ChildProgram::start(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry = *e;
+        bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+            return entry.substr(0, entry.find('=') + 1) == std::string_view(mine).substr(0, mine.find('=') + 1);
+        });
+        if (!replaced)
+            environment.emplace_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    ChildProgram child;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return child;
+    }
+    child.pid_ = pid;
+    child.out_ = fds[0];
+    return child;
+}
+
+ChildProgram::ChildProgram(ChildProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), out_(std::exchange(other.out_, -1)), buffered_(std::move(other.buffered_))
+{
+}
+
+ChildProgram::~ChildProgram()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0)
+        ::close(out_);
+}
+
+std::string ChildProgram::read_line()
+{
+    for (;;) {
+        if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+            std::string line = buffered_.substr(0, nl);
+            buffered_.erase(0, nl + 1);
+            return line;
+        }
+        char chunk[4096];
+        ssize_t n = out_ >= 0 ? ::read(out_, chunk, sizeof chunk) : 0;
+        if (n <= 0)
+            return std::exchange(buffered_, std::string());
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string ChildProgram::read_rest()
+{
+    std::string text = std::exchange(buffered_, std::string());
+    char chunk[4096];
+    ssize_t n;
+    while (out_ >= 0 && (n = ::read(out_, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+}
+
+int ChildProgram::wait()
+{
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_)
+        return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 Result<std::string> call_command(std::string_view name, const nlohmann::json& args, const std::filesystem::path& home)
 {
-    for (const auto& row : command_table()) {
-        if (row.name == name) {
-            CommandEnv env{.home = home, .exe_dir = {}, .temp_dir = std::filesystem::temp_directory_path(), .endpoints = {}, .emit = {}};
-            return row.body(CommandCall{.name = std::string(name), .args = args}, env);
-        }
-    }
-    return fail("Command " + std::string(name) + " not found");
+    auto runtime = TaskRuntime::start(1);
+    CommandEnv env{.home = home, .exe_dir = {}, .temp_dir = std::filesystem::temp_directory_path(), .endpoints = {}, .emit = {}};
+    std::optional<Result<std::string>> answer;
+    bool handled = invoke_handler(command_table(), CommandCall{.name = std::string(name), .args = args}, env,
+        [&answer](Result<std::string> reply) { answer = std::move(reply); }, *runtime);
+    if (!handled)
+        return fail("Command " + std::string(name) + " not found");
+    // The store commands are synchronous: their answer is there when the handler returns.
+    if (!answer)
+        return fail("no answer before invoke_handler returned");
+    return std::move(*answer);
 }
