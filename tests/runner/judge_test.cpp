@@ -194,16 +194,6 @@ TEST(Judge, TwoRunsAtOnceKeepToTheirOwnFiles)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path / "mird_ide_runner"), {}), 4);
 }
 
-bool process_running(const std::string& name)
-{
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const auto comm = read_text(e.path() / "comm");
-        if (comm == name + "\n")
-            return true;
-    }
-    return false;
-}
-
 TEST(Judge, AProgramPastItsDeadlineIsGoneAfterward)
 {
     TempDir temp;

@@ -35,3 +35,12 @@ struct TempDir {
     }
     JudgeSetup setup() const { return {.temp_dir = path, .launcher = k_launcher}; }
 };
+
+// Whether a process of that name (as it set it with PR_SET_NAME) exists, zombies included.
+inline bool process_running(const std::string& name)
+{
+    for (const auto& e : std::filesystem::directory_iterator("/proc"))
+        if (read_text(e.path() / "comm") == name + "\n")
+            return true;
+    return false;
+}

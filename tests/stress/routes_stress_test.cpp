@@ -73,7 +73,7 @@ TEST(StressRoutes, MaxRoundsIsAnUnsigned32BitInteger)
     auto missing = call(args, temp);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "invalid args `maxRounds` for command `run_stress_test`: command run_stress_test missing required key maxRounds");
-    EXPECT_TRUE(temp.holds_no_stress_folder());
+    EXPECT_TRUE(holds_no_stress_folder(temp));
 }
 
 TEST(StressRoutes, KeysAreReadInOrder)

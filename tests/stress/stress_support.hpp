@@ -1,26 +1,11 @@
 #pragma once
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include <unistd.h>
-
 #include "stress/stress.hpp"
+#include "test_support.hpp"
 
-inline const std::filesystem::path k_launcher = VELTRIN_LAUNCHER_PATH;
-inline const std::filesystem::path k_stress_fixtures = std::filesystem::path(VELTRIN_FIXTURES) / "stress";
+inline const std::filesystem::path k_stress_fixtures = k_fixtures / "stress";
 
-inline std::string read_text(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A fixture's source, with "@NAME@" placeholders filled in.
+// A fixture's source, with an "@NAME@" placeholder filled in.
 inline std::string fixture(const std::string& name, const std::string& key = "", const std::string& value = "")
 {
     auto text = read_text(k_stress_fixtures / name);
@@ -30,25 +15,12 @@ inline std::string fixture(const std::string& name, const std::string& key = "",
     return text;
 }
 
-// A private temporary directory standing in for the system's, removed at the end.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-test-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    StressSetup setup() const { return {.temp_dir = path, .launcher = k_launcher}; }
-    bool holds_no_stress_folder() const
-    {
-        for (const auto& e : std::filesystem::directory_iterator(path))
-            if (e.path().filename().string().starts_with("mird_stress_"))
-                return false;
-        return true;
-    }
-};
+inline StressSetup stress_setup(const TempDir& temp) { return {.temp_dir = temp.path, .launcher = k_launcher}; }
+
+inline bool holds_no_stress_folder(const TempDir& temp)
+{
+    for (const auto& e : std::filesystem::directory_iterator(temp.path))
+        if (e.path().filename().string().starts_with("mird_stress_"))
+            return false;
+    return true;
+}

@@ -10,15 +10,7 @@ const std::optional<std::vector<std::string>> k_no_flags;
 Result<StressResult> stress(const TempDir& temp, const std::string& sol, const std::string& brute,
                             const std::string& gen, std::uint32_t rounds, std::optional<std::uint64_t> limit = 20000)
 {
-    return run_stress_test(sol, brute, gen, rounds, limit, k_no_compiler, k_no_flags, temp.setup());
-}
-
-bool process_running(const std::string& name)
-{
-    for (const auto& e : std::filesystem::directory_iterator("/proc"))
-        if (read_text(e.path() / "comm") == name + "\n")
-            return true;
-    return false;
+    return run_stress_test(sol, brute, gen, rounds, limit, k_no_compiler, k_no_flags, stress_setup(temp));
 }
 
 TEST(Stress, ZeroRoundsCompilesAllThreeAndPasses)
@@ -28,7 +20,7 @@ TEST(Stress, ZeroRoundsCompilesAllThreeAndPasses)
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (StressResult{.totalRounds = 0, .passedRounds = 0, .success = true, .isCompilationError = false,
                                 .compilerOutput = "", .failedRound = std::nullopt}));
-    EXPECT_TRUE(temp.holds_no_stress_folder());
+    EXPECT_TRUE(holds_no_stress_folder(temp));
 
     // All three were built: a broken generator fails even with no rounds.
     auto g = stress(temp, fixture("sol_correct.cpp"), fixture("brute_template.cpp"), fixture("broken.cpp"), 0);
@@ -55,7 +47,7 @@ TEST(Stress, TheFirstProgramThatDoesNotCompileIsReported)
         const auto head = "[" + c.name + "] 编译失败:\n";
         EXPECT_TRUE(r->compilerOutput.starts_with(head)) << r->compilerOutput;
         EXPECT_NE(r->compilerOutput.find(c.name + ".cpp"), std::string::npos) << r->compilerOutput;
-        EXPECT_TRUE(temp.holds_no_stress_folder());
+        EXPECT_TRUE(holds_no_stress_folder(temp));
     }
 }
 
@@ -76,7 +68,7 @@ TEST(Stress, ADifferenceIsFoundAtItsRound)
                                             .bruteOutput = "7\n",
                                             .errorMsg = "答案不一致 (Wrong Answer on Stress Test)"}));
     EXPECT_EQ(read_text(counter), "7\n");
-    EXPECT_TRUE(temp.holds_no_stress_folder());
+    EXPECT_TRUE(holds_no_stress_folder(temp));
 }
 
 TEST(Stress, OutputsAgreeByTheComparisonRule)
@@ -143,7 +135,7 @@ TEST(Stress, ASolutionPastItsLimitIsKilledAndTheReferenceStillRuns)
     EXPECT_EQ(r->failedRound->errorMsg, "待测代码运行异常 / 超时: Time Limit Exceeded");
     EXPECT_EQ(read_text(mark), "ran\n");
     EXPECT_FALSE(process_running("veltrin_stress_busy"));
-    EXPECT_TRUE(temp.holds_no_stress_folder());
+    EXPECT_TRUE(holds_no_stress_folder(temp));
 }
 
 TEST(Stress, GeneratorOutcomes)
