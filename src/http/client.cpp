@@ -69,15 +69,16 @@ bool is_token_char(unsigned char c)
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Visible ASCII and tab only: anything else (line breaks above all) could
-// split the header block.
+// Field bytes as HTTP allows them: tab, visible ASCII, blanks and bytes
+// beyond ASCII. A control byte (a line break above all) could split the
+// header block, so it makes the request unbuildable.
 bool is_valid_header(const Header& header)
 {
     if (header.name.empty() || !std::ranges::all_of(header.name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
         return false;
     return std::ranges::all_of(header.value, [](char c) {
         auto b = static_cast<unsigned char>(c);
-        return b == '\t' || (b >= 0x20 && b < 0x7F);
+        return b == '\t' || (b >= 0x20 && b != 0x7F);
     });
 }
 

@@ -50,7 +50,7 @@ TEST(HttpClient, PostSendsBodyAndHeadersExactly)
     auto response = client.send({
         .method = http::Method::Post,
         .url = raw.url("/echo"),
-        .headers = {{"Authorization", "Bearer  k "}, {"Content-Type", "application/json"}},
+        .headers = {{"Authorization", "Bearer  k "}, {"Content-Type", "application/json"}, {"X-Note", "密钥\t1"}},
         .body = body,
     });
     ASSERT_TRUE(response.has_value()) << response.error().describe();
@@ -60,6 +60,7 @@ TEST(HttpClient, PostSendsBodyAndHeadersExactly)
     EXPECT_NE(request.find("\r\nAuthorization: Bearer  k \r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nUser-Agent: probe/1\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nX-Note: 密钥\t1\r\n"), std::string::npos);
     EXPECT_NE(request.find("\r\nContent-Length: 5000\r\n"), std::string::npos);
     EXPECT_EQ(request.find("Expect:"), std::string::npos);
     EXPECT_TRUE(request.ends_with("\r\n\r\n" + body));
@@ -104,7 +105,8 @@ TEST(HttpClient, FailuresSpeakTheClientPhrases)
         {{.url = ""}, "builder error"},
         {{.url = "ftp://127.0.0.1/x"}, "builder error for url (ftp://127.0.0.1/x)"},
         {{.url = local.url("/x"), .headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}}}, "builder error"},
-        {{.url = local.url("/x"), .headers = {{"Authorization", "Bearer 密钥"}}}, "builder error"},
+        {{.url = local.url("/x"), .headers = {{"Authorization", "Bearer a\x7F"}}}, "builder error"},
+        {{.url = local.url("/x"), .headers = {{"Bad Name", "v"}}}, "builder error"},
         {{.url = local.url("/loop")}, "error following redirect for url (" + local.url("/loop") + ")"},
     };
     for (const auto& c : cases) {
