@@ -24,7 +24,7 @@ struct Child {
     }
 
     static Child start(const std::vector<std::string>& argv, const std::filesystem::path& home,
-        const std::filesystem::path& logs)
+        const std::filesystem::path& logs, const std::vector<std::pair<std::string, std::string>>& env = {})
     {
         Child c;
         c.out = logs / "stdout.txt";
@@ -35,6 +35,8 @@ struct Child {
             setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
             setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+            for (auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             if (!freopen(c.out.c_str(), "w", stdout) || !freopen(c.err.c_str(), "w", stderr))
                 _exit(126);
             std::vector<char*> args;
