@@ -1,0 +1,7 @@
+#include "lib/run.hpp"
+
+// The product's start-up with the one difference WebDriver needs.
+int main()
+{
+    run_with({.automation = Automation::On});
+}
