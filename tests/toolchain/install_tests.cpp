@@ -240,6 +240,28 @@ TEST_F(InstallTest, a_body_cut_short_is_dropped_and_the_next_mirror_counts_from_
     EXPECT_LT((*second).payload["downloaded"].get<std::uint64_t>(), k_progress_step);
 }
 
+TEST_F(InstallTest, bodies_cut_short_on_both_mirrors_name_the_last_read_error)
+{
+    mirrors.on("m1", serve_truncated(good_archive));
+    mirrors.on("m2", serve_truncated(good_archive));
+    auto info = install(good_digest);
+    EXPECT_EQ(info, fail("所有下载源均失败。最后一个错误: " + url("m2") + ": request or response body error"));
+    EXPECT_FALSE(fs::exists(archive_path()));
+    EXPECT_FALSE(downloads().empty());
+    EXPECT_EQ(downloads().size(), sent.size());
+}
+
+TEST_F(InstallTest, a_chunk_that_cannot_be_written_drops_the_mirror)
+{
+    fs::create_directories(data());
+    fs::create_symlink("/dev/full", archive_path());
+    mirrors.on("m1", serve(good_archive));
+    auto info = install_toolchain({.home = home(), .mirrors = {mirrors.base("m1")}, .expected_digest = good_digest,
+                                   .emit = {}});
+    EXPECT_EQ(info, fail("所有下载源均失败。最后一个错误: 写入失败: No space left on device (os error 28)"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(archive_path())));
+}
+
 TEST_F(InstallTest, an_upper_case_digest_is_accepted)
 {
     mirrors.on("m1", serve(good_archive));
