@@ -29,20 +29,37 @@ struct MatchDataDeleter {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
+struct MatchContextDeleter {
+    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+
+// A page built to make the engine try every start against every line end
+// (thousands of opening tags on one line) would take hours; the engine's own
+// limit counts per start, so the steps of all starts are counted here.
+constexpr std::uint64_t k_match_step_budget = 50'000'000;
+
+int count_step(pcre2_callout_block*, void* steps)
+{
+    return ++*static_cast<std::uint64_t*>(steps) > k_match_step_budget ? PCRE2_ERROR_CALLOUT : 0;
+}
+
 // The `data` group of the first match; none when there is no match (or the
-// engine gives up on a page built to make it backtrack).
+// step budget runs out first).
 std::optional<std::string_view> find_data_group(std::string_view pattern, std::string_view text)
 {
     int error = 0;
     PCRE2_SIZE offset = 0;
     std::unique_ptr<pcre2_code, CodeDeleter> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                                                PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+                                                                PCRE2_UTF | PCRE2_UCP | PCRE2_AUTO_CALLOUT, &error, &offset, nullptr));
     if (!code)
         return std::nullopt;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-    if (!match)
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
+    if (!match || !context)
         return std::nullopt;
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(), nullptr);
+    std::uint64_t steps = 0;
+    pcre2_set_callout(context.get(), &count_step, &steps);
+    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(), context.get());
     if (rc < 0)
         return std::nullopt;
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());

@@ -114,6 +114,16 @@ TEST(IngestPage, FindsThePageJson)
     }
 }
 
+TEST(IngestPage, PageBuiltToMakeTheEngineBacktrackEndsInAnError)
+{
+    std::string body;
+    for (int i = 0; i < 100000; ++i)
+        body += "<script id=\"lentille-context\">x";
+    auto read = read_problem_page(body, "P1", "u");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "Failed to parse Luogu response: Neither JSON nor lentille-context found in HTML");
+}
+
 TEST(IngestPage, DifficultyLabels)
 {
     const std::vector<std::pair<json, std::string>> cases = {
