@@ -11,6 +11,7 @@
 
 #include "error_texts.hpp"
 #include "field_tables.hpp"
+#include "json_scan.hpp"
 
 // One pass over the text straight into the records: no value tree is built,
 // keys are matched in place, and values under foreign keys are only scanned
@@ -65,32 +66,6 @@ struct TextReader {
         return fmt::format("{} at line {} column {}", message, line, fault - line_start + 1);
     }
 };
-
-// First byte at or after `p` that a string cannot copy as it is: a quote, a
-// backslash, a control character or a byte beyond ASCII. Eight bytes at a
-// time; the lowest flagged byte is always a true hit.
-const char* scan_plain(const char* p, const char* end)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t quote = w ^ (ones * '"');
-        std::uint64_t slash = w ^ (ones * '\\');
-        std::uint64_t hit = (w | ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
-        if (hit != 0)
-            return p + (__builtin_ctzll(hit) >> 3);
-        p += 8;
-    }
-    while (p < end) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
-            break;
-        ++p;
-    }
-    return p;
-}
 
 // Length of the well-formed UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
 std::size_t utf8_length(const char* p, const char* end)
@@ -226,7 +201,7 @@ bool scan_string(TextReader& r, std::string* out, std::string_view* view = nullp
     const char* run = r.p;
     bool escaped = false;
     for (;;) {
-        r.p = scan_plain(r.p, r.end);
+        r.p = json_scan::find_special(r.p, r.end);
         if (r.p == r.end)
             return r.fail("EOF while parsing a string");
         auto c = static_cast<unsigned char>(*r.p);
@@ -497,8 +472,13 @@ bool read_value(TextReader& r, std::string& out)
         return false;
     if (*r.p != '"')
         return invalid_type_here(r, k_expect_string);
-    out.clear();
-    return scan_string(r, &out);
+    // Decoded through the reader's buffer, so the field is allocated once at
+    // its final size instead of growing escape by escape.
+    std::string_view text;
+    if (!scan_string(r, &r.text_buffer, &text))
+        return false;
+    out.assign(text.data() ? text : std::string_view(r.text_buffer));
+    return true;
 }
 
 bool read_value(TextReader& r, bool& out)
