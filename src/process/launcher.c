@@ -38,41 +38,31 @@ int main(int argc, char** argv)
      * instead of to init, which need not reap anything. */
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    int exec_pipe[2];
-    if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
-        report(launcher_exec_failed, errno, 0, 0);
-        return 1;
-    }
-    pid_t pid = fork();
+    /* vfork: this process is tiny, so the program's peak starts from almost
+     * nothing, and this side resumes only once the exec is done or failed. */
+    volatile int exec_error = 0;
+    pid_t pid = vfork();
     if (pid < 0) {
         report(launcher_exec_failed, errno, 0, 0);
         return 1;
     }
     if (pid == 0) {
         setpgid(0, 0);
-        execvp(argv[1], argv + 1);
-        int error = errno;
-        while (write(exec_pipe[1], &error, sizeof error) < 0 && errno == EINTR) {
-        }
+        if (strchr(argv[1], '/'))
+            execv(argv[1], argv + 1);
+        else
+            execvp(argv[1], argv + 1);
+        exec_error = errno;
         _exit(127);
     }
-    setpgid(pid, pid);
-    close(exec_pipe[1]);
     /* The program's streams belong to it alone: its end of input and our
      * reader's end of output must not wait for this process. */
     close(0);
     close(1);
     close(2);
-
-    int error = 0;
-    ssize_t got;
-    do
-        got = read(exec_pipe[0], &error, sizeof error);
-    while (got < 0 && errno == EINTR);
-    close(exec_pipe[0]);
-    if (got == (ssize_t)sizeof error) {
+    if (exec_error != 0) {
         waitpid(pid, NULL, 0);
-        report(launcher_exec_failed, error, 0, 0);
+        report(launcher_exec_failed, exec_error, 0, 0);
         return 1;
     }
     report(launcher_started, pid, 0, 0);

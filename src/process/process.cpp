@@ -230,18 +230,37 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         p.program_pid_ = pid;
         return p;
     }
-    launcher_report report{};
-    if (!read_report(p.report_.get(), report) || report.kind != launcher_started) {
-        int status = 0;
-        wait_child(pid, status, nullptr);
-        p.reaped_ = true;
-        if (report.kind == launcher_exec_failed)
-            return fail(os_error_text(report.value));
-        return fail(fmt::format("the launcher ended without starting the program ({})",
-                                exit_status_text(ExitStatus{status})));
-    }
-    p.program_pid_ = report.value;
     return p;
+}
+
+Result<void> Process::read_start()
+{
+    if (start_known_)
+        return {};
+    start_known_ = true;
+    launcher_report report{};
+    if (read_report(report_.get(), report) && report.kind == launcher_started) {
+        program_pid_ = report.value;
+        return {};
+    }
+    int status = 0;
+    wait_child(child_pid_, status, nullptr);
+    reaped_ = true;
+    control_.reset();
+    report_.reset();
+    if (report.kind == launcher_exec_failed)
+        start_error_ = os_error_text(report.value);
+    else
+        start_error_ = fmt::format("the launcher ended without starting the program ({})",
+                                   exit_status_text(ExitStatus{status}));
+    return fail(start_error_);
+}
+
+pid_t Process::pid()
+{
+    if (launched_ && !start_known_)
+        (void)read_start();
+    return program_pid_;
 }
 
 Process::Process(Process&& o) noexcept
@@ -249,6 +268,8 @@ Process::Process(Process&& o) noexcept
       program_pid_(std::exchange(o.program_pid_, -1)),
       launched_(o.launched_),
       reaped_(o.reaped_),
+      start_known_(o.start_known_),
+      start_error_(std::move(o.start_error_)),
       reaped_result_(std::move(o.reaped_result_)),
       pidfd_(std::move(o.pidfd_)),
       stdin_(std::move(o.stdin_)),
@@ -289,6 +310,8 @@ Result<Reaped> Process::reap_direct(bool kill_first)
 
 Result<Reaped> Process::reap_launched(bool kill_first)
 {
+    if (auto started = read_start(); !started)
+        return fail(started.error());
     if (kill_first)
         control_.reset();
     launcher_report report{};
@@ -324,6 +347,11 @@ Result<Reaped> Process::kill_and_reap()
 Result<WaitOutcome> Process::wait(const WaitOptions& options)
 {
     WaitOutcome outcome;
+    if (!start_error_.empty()) {
+        outcome.end = WaitEnd::StartFailed;
+        outcome.start_error = start_error_;
+        return outcome;
+    }
     // Nobody feeds an input that was not taken: the program reads its end at once.
     stdin_.reset();
 
@@ -392,6 +420,14 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             return outcome;
         }
         if (i_exit >= 0 && (fds[i_exit].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (launched_ && !start_known_) {
+                if (!read_start()) {
+                    outcome.end = WaitEnd::StartFailed;
+                    outcome.start_error = start_error_;
+                    return outcome;
+                }
+                continue;
+            }
             auto reaped = launched_ ? reap_launched(false) : reap_direct(false);
             if (!reaped)
                 return fail(reaped.error());
@@ -404,6 +440,8 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             return outcome;
         }
     }
+    if (!reaped_result_)
+        return fail("the process was already reaped");
     outcome.end = WaitEnd::Finished;
     outcome.status = reaped_result_->status;
     outcome.max_rss_kb = reaped_result_->max_rss_kb;

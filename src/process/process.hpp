@@ -26,6 +26,8 @@ struct SpawnOptions {
     Capture capture = Capture::Yes; // standard output and error on pipes
     // When given, the program is started through this launcher, which reports
     // the program's own peak memory and puts it in a process group of its own.
+    // spawn() then answers once the launcher runs; a program that cannot be
+    // started shows as WaitEnd::StartFailed.
     std::optional<std::filesystem::path> launcher = {};
 };
 
@@ -46,6 +48,7 @@ enum class WaitEnd {
     Finished,       // the program ended and both output streams reached their end
     DeadlinePassed, // the program still runs; kill_and_reap() ends it
     OutputLimit,    // a stream passed the limit; kill_and_reap() ends it
+    StartFailed,    // through the launcher: the program itself could not be started
 };
 
 struct WaitOptions {
@@ -59,6 +62,7 @@ struct WaitOutcome {
     std::uint64_t max_rss_kb = 0; // when Finished
     std::string out;              // what was read so far
     std::string err;
+    std::string start_error = {}; // when StartFailed: the system's text
 };
 
 struct Reaped {
@@ -78,7 +82,9 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    pid_t pid() const { return program_pid_; }
+    // The program's pid (through the launcher also its process group); -1 when
+    // it could not be started.
+    pid_t pid();
     // The write end of standard input (Stdin::Pipe); the caller owns it from then on.
     Fd take_stdin() { return std::move(stdin_); }
 
@@ -95,11 +101,14 @@ private:
     Process() = default;
     Result<Reaped> reap_direct(bool kill_first);
     Result<Reaped> reap_launched(bool kill_first);
+    Result<void> read_start();
 
     pid_t child_pid_ = -1;   // the direct child: the program, or the launcher
     pid_t program_pid_ = -1; // the program itself
     bool launched_ = false;
     bool reaped_ = false;
+    bool start_known_ = false;
+    std::string start_error_;
     std::optional<Reaped> reaped_result_;
     Fd pidfd_;   // of the direct child
     Fd stdin_;

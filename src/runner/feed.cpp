@@ -19,7 +19,6 @@ void write_all(Fd pipe, std::string input, int stop)
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    ::fcntl(pipe.get(), F_SETFL, ::fcntl(pipe.get(), F_GETFL) | O_NONBLOCK);
 
     std::size_t done = 0;
     while (done < input.size()) {
@@ -43,6 +42,35 @@ void write_all(Fd pipe, std::string input, int stop)
     // A pipe has nothing to flush: what write took is already in it.
 }
 
+// Writes what the pipe takes right now without blocking. Most inputs fit the
+// pipe's buffer, and then no task is needed at all. False when the pipe broke.
+bool write_what_fits(int fd, std::string_view& rest)
+{
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    bool broken = false;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EPIPE) {
+            // Take back the SIGPIPE this write raised while it is still blocked.
+            const timespec now{};
+            ::sigtimedwait(&pipe_only, nullptr, &now);
+        }
+        broken = !(n < 0 && errno == EAGAIN);
+        break;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return !broken;
+}
+
 } // namespace
 
 InputFeeder::~InputFeeder()
@@ -59,6 +87,11 @@ InputFeeder feed_child_stdin(Fd stdin_write, std::string input)
     InputFeeder feeder;
     if (input.empty() || !stdin_write.valid())
         return feeder; // the pipe closes here: end of input at once
+    ::fcntl(stdin_write.get(), F_SETFL, ::fcntl(stdin_write.get(), F_GETFL) | O_NONBLOCK);
+    std::string_view rest = input;
+    if (!write_what_fits(stdin_write.get(), rest) || rest.empty())
+        return feeder;
+    input.erase(0, input.size() - rest.size());
     feeder.stop_ = Fd(::eventfd(0, EFD_CLOEXEC));
     if (!feeder.stop_.valid())
         return feeder;

@@ -45,6 +45,11 @@ RunOutcome run_with_limit(const LimitedRun& run)
         return outcome;
     }
     switch (waited->end) {
+    case WaitEnd::StartFailed:
+        outcome.end = RunEnd::SpawnFailed;
+        outcome.error = std::move(waited->start_error);
+        outcome.elapsed_ms = 0;
+        return outcome;
     case WaitEnd::Finished:
         outcome.end = RunEnd::Exited;
         outcome.status = waited->status;

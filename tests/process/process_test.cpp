@@ -115,9 +115,19 @@ TEST(Launcher, ReportsTheProgramsStatusAndStreams)
 
 TEST(Launcher, AFailedStartGivesTheSystemText)
 {
-    auto p = Process::spawn({.program = "/nonexistent/program", .launcher = k_launcher});
-    ASSERT_FALSE(p);
-    EXPECT_EQ(p.error(), os_error_text(ENOENT));
+    for (const std::string program : {"/nonexistent/program", "no-such-program-veltrin"}) {
+        auto p = Process::spawn({.program = program, .launcher = k_launcher});
+        ASSERT_TRUE(p) << p.error();
+        auto w = p->wait();
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(w->end, WaitEnd::StartFailed);
+        EXPECT_EQ(w->start_error, os_error_text(ENOENT));
+        EXPECT_EQ(p->pid(), -1);
+    }
+    // A launcher that is not there fails the spawn itself.
+    auto missing = Process::spawn({.program = "/bin/true", .launcher = "/nonexistent/launcher"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), os_error_text(ENOENT));
 }
 
 TEST(Launcher, DeadlineKillsTheWholeGroupAndLeavesNoZombie)

@@ -52,4 +52,20 @@ TEST(Feed, AProgramThatNeverReadsItsInputDoesNotHurtTheWriter)
     EXPECT_TRUE(run.status.success());
 }
 
+TEST(Feed, WritingToAProgramThatHasEndedIsDropped)
+{
+    // The first write happens on the caller's thread; the broken pipe must not
+    // raise SIGPIPE in it.
+    auto p = Process::spawn({.program = "/bin/true", .stdin_mode = Stdin::Pipe, .launcher = k_launcher});
+    ASSERT_TRUE(p) << p.error();
+    Fd in = p->take_stdin();
+    auto w = p->wait();
+    ASSERT_TRUE(w) << w.error();
+    ASSERT_EQ(w->end, WaitEnd::Finished);
+    { auto feeder = feed_child_stdin(std::move(in), "input nobody reads"); }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 } // namespace
