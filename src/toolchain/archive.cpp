@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -161,6 +163,30 @@ Result<void> make_link(const fs::path& root, const PendingLink& link)
     return {};
 }
 
+// The reader turns 7z's UTF-16 names into the thread's locale; a UTF-8 one for
+// this thread only keeps non-ASCII names whatever the program's locale is.
+class Utf8ThreadLocale {
+public:
+    Utf8ThreadLocale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)))
+    {
+        if (locale_)
+            previous_ = ::uselocale(locale_);
+    }
+    Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+    Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+    ~Utf8ThreadLocale()
+    {
+        if (locale_) {
+            ::uselocale(previous_);
+            ::freelocale(locale_);
+        }
+    }
+
+private:
+    locale_t locale_;
+    locale_t previous_ = nullptr;
+};
+
 struct ReadCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -216,6 +242,7 @@ bool digest_matches(std::string_view digest, std::string_view expected)
 
 Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::path& destination)
 {
+    Utf8ThreadLocale utf8;
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     if (!in || !out)
@@ -241,7 +268,9 @@ Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::p
         if (r < ARCHIVE_WARN)
             return fail(reader_error(in.get()));
         const char* raw = archive_entry_pathname(entry);
-        std::string name = raw ? raw : "";
+        if (!raw)
+            return fail(reader_error(in.get()));
+        std::string name = raw;
         auto target = entry_destination(root, name, parts);
         if (!target)
             return fail(outside_text(name));
@@ -278,21 +307,24 @@ Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::p
             return fail(reader_error(out.get()));
     }
 
-    for (const auto& link : links) {
-        auto made = make_link(root, link);
-        if (!made)
-            return made;
+    Result<void> linked;
+    std::size_t made = 0;
+    while (made < links.size() && linked) {
+        linked = make_link(root, links[made]);
+        if (linked)
+            ++made;
     }
-    std::optional<std::string> escaped;
-    for (const auto& link : links) {
+    // Every link made is checked, even when a later one failed.
+    for (std::size_t i = 0; i < made; ++i) {
+        const auto& link = links[i];
         if (!link_target_stays_inside(root, link.parts, link.target)) {
             fs::remove(link.path, ec);
-            if (!escaped)
-                escaped = outside_text(link.path.lexically_relative(root).string());
+            if (linked)
+                linked = fail(outside_text(link.path.lexically_relative(root).string()));
         }
     }
-    if (escaped)
-        return fail(*escaped);
+    if (!linked)
+        return linked;
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
         return fail(reader_error(out.get()));
     return {};

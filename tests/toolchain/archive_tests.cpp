@@ -33,6 +33,7 @@ TEST_P(ArchiveFilters, unpacks_the_toolchain_layout_with_a_runnable_compiler)
     write_fake_compiler(source() / "mingw64" / "bin" / "g++.exe", "g++ (packed) 13.1.0");
     write_file(source() / "mingw64" / "include" / "stdio.h", std::string(5000, 'x') + "\n");
     fs::create_symlink("../bin/g++.exe", source() / "mingw64" / "include" / "compiler");
+    write_file(source() / "mingw64" / "share" / "说明.txt", "说明");
     pack_7z(source(), archive(), GetParam().filter);
     fs::create_directories(destination());
 
@@ -40,7 +41,8 @@ TEST_P(ArchiveFilters, unpacks_the_toolchain_layout_with_a_runnable_compiler)
 
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_EQ(tree(destination()),
-              (std::vector<std::string>{"mingw64/bin/g++.exe", "mingw64/include/compiler", "mingw64/include/stdio.h"}));
+              (std::vector<std::string>{"mingw64/bin/g++.exe", "mingw64/include/compiler", "mingw64/include/stdio.h",
+                                        "mingw64/share/说明.txt"}));
     EXPECT_EQ(read_file(destination() / "mingw64" / "include" / "stdio.h"), std::string(5000, 'x') + "\n");
     EXPECT_EQ(fs::read_symlink(destination() / "mingw64" / "include" / "compiler"), "../bin/g++.exe");
     EXPECT_EQ(probe_compiler_version((destination() / "mingw64" / "bin" / "g++.exe").string()),
