@@ -1,13 +1,10 @@
 #include "ai/ai.hpp"
 
-#include <memory>
-
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <pcre2.h>
 
 #include "http/http.hpp"
+#include "http/text_pattern.hpp"
 #include "records/arg_reader.hpp"
 #include "records/white_space.hpp"
 #include "store/store.hpp"
@@ -21,10 +18,6 @@ namespace {
 
 constexpr std::string_view k_endpoint_path = "/chat/completions";
 constexpr std::string_view k_reasoning_pattern = "(?s)<think>.*?</think>";
-
-struct CodeDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
 
 std::optional<std::string> answer_content(const nlohmann::json& value)
 {
@@ -71,29 +64,7 @@ std::string chat_request_body(const std::vector<ChatMessage>& messages, const st
 
 std::string remove_reasoning_blocks(std::string_view content)
 {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    std::unique_ptr<pcre2_code, CodeDeleter> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(k_reasoning_pattern.data()),
-                                                                k_reasoning_pattern.size(), 0, &error, &offset, nullptr));
-    if (!code)
-        return std::string(content);
-    std::string out(content.size() + 1, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        PCRE2_SIZE length = out.size();
-        int rc = pcre2_substitute(code.get(), reinterpret_cast<PCRE2_SPTR>(content.data()), content.size(), 0,
-                                  PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr,
-                                  nullptr, reinterpret_cast<PCRE2_SPTR>(""), 0,
-                                  reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
-        if (rc == PCRE2_ERROR_NOMEMORY) {
-            out.assign(length, '\0');
-            continue;
-        }
-        if (rc < 0)
-            return std::string(content);
-        out.resize(length);
-        return out;
-    }
-    return std::string(content);
+    return http::remove_matches(k_reasoning_pattern, content);
 }
 
 Result<std::string> chat_with_ai(const ChatRequest& request, const std::filesystem::path& home, const ChatOptions& options)

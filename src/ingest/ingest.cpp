@@ -3,13 +3,12 @@
 #include <memory>
 #include <optional>
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <pcre2.h>
 #include <unicode/ucasemap.h>
 
 #include "http/http.hpp"
+#include "http/text_pattern.hpp"
 #include "records/white_space.hpp"
 
 using json = nlohmann::json;
@@ -21,53 +20,6 @@ constexpr std::string_view k_user_agent =
 constexpr std::string_view k_context_pattern = R"(<script id="lentille-context"[^>]*>(?P<data>.*?)</script>)";
 constexpr std::string_view k_injection_pattern =
     R"re(window\._feInjection\s*=\s*JSON\.parse\(decodeURIComponent\("(?P<data>[^"]+)"\)\))re";
-
-struct CodeDeleter {
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
-struct MatchContextDeleter {
-    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
-};
-
-// A page built to make the engine try every start against every line end
-// (thousands of opening tags on one line) would take hours; the engine's own
-// limit counts per start, so the steps of all starts are counted here.
-constexpr std::uint64_t k_match_step_budget = 50'000'000;
-
-int count_step(pcre2_callout_block*, void* steps)
-{
-    return ++*static_cast<std::uint64_t*>(steps) > k_match_step_budget ? PCRE2_ERROR_CALLOUT : 0;
-}
-
-// The `data` group of the first match; none when there is no match (or the
-// step budget runs out first).
-std::optional<std::string_view> find_data_group(std::string_view pattern, std::string_view text)
-{
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    std::unique_ptr<pcre2_code, CodeDeleter> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                                                PCRE2_UTF | PCRE2_UCP | PCRE2_AUTO_CALLOUT, &error, &offset, nullptr));
-    if (!code)
-        return std::nullopt;
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-    std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
-    if (!match || !context)
-        return std::nullopt;
-    std::uint64_t steps = 0;
-    pcre2_set_callout(context.get(), &count_step, &steps);
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(), context.get());
-    if (rc < 0)
-        return std::nullopt;
-    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
-    int group = pcre2_substring_number_from_name(code.get(), reinterpret_cast<PCRE2_SPTR>("data"));
-    if (group < 0 || group >= rc || ovector[2 * group] == PCRE2_UNSET)
-        return std::nullopt;
-    return text.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group]);
-}
 
 std::string upper_case(std::string_view text)
 {
@@ -189,12 +141,12 @@ Result<Problem> read_problem_page(std::string_view body, const std::string& id, 
     json page;
     if (auto whole = http::parse_json_text(body)) {
         page = std::move(*whole);
-    } else if (auto data = find_data_group(k_context_pattern, body)) {
+    } else if (auto data = http::find_named_group(k_context_pattern, body, "data")) {
         auto parsed = http::parse_json_text(*data);
         if (!parsed)
             return fail(fmt::format("Failed to parse lentille-context JSON: {}", parsed.error()));
         page = std::move(*parsed);
-    } else if (find_data_group(k_injection_pattern, body)) {
+    } else if (http::find_named_group(k_injection_pattern, body, "data")) {
         return fail("Failed to parse Luogu response: found the older window._feInjection page form, which is not supported");
     } else {
         return fail("Failed to parse Luogu response: Neither JSON nor lentille-context found in HTML");

@@ -46,6 +46,14 @@ TEST(ChatReasoning, BlocksAreRemovedShortestFirst)
         EXPECT_EQ(remove_reasoning_blocks(content), answer) << content;
 }
 
+TEST(ChatReasoning, ManyUnclosedTagsStayAsTheyAre)
+{
+    std::string content;
+    for (int i = 0; i < 100000; ++i)
+        content += "<think>x";
+    EXPECT_EQ(remove_reasoning_blocks("<think>a</think>" + content), content);
+}
+
 TEST(ChatHint, TheFixedHintText)
 {
     EXPECT_EQ(k_no_key_hint.size(), 255u);
