@@ -124,11 +124,16 @@ FileBytes read_whole_file(const fs::path& path)
         return {(errno == ENOENT || errno == ENOTDIR) ? FileStatus::Missing : FileStatus::Unreadable, {}};
     FileBytes out{FileStatus::Read, {}};
     struct stat st {};
+    std::size_t expected = 0;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
+        expected = static_cast<std::size_t>(st.st_size);
+    // Read straight into the text; the file may still grow or shrink meanwhile.
+    out.bytes.resize(expected + 1);
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (have == out.bytes.size())
+            out.bytes.resize(out.bytes.size() * 2);
+        ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -136,41 +141,17 @@ FileBytes read_whole_file(const fs::path& path)
         }
         if (n == 0)
             break;
-        out.bytes.append(buffer, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
+    out.bytes.resize(have);
     return out;
 }
 
 bool is_data_file_text(std::string_view bytes)
 {
-    if (bytes.empty() || bytes.starts_with("\xEF\xBB\xBF"))
-        return false;
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto end = p + bytes.size();
-    while (p < end) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t len;
-        unsigned min;
-        if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; c &= 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; c &= 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; c &= 0x07; }
-        else return false;
-        if (static_cast<std::size_t>(end - p) < len)
-            return false;
-        for (std::size_t i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        p += len;
-    }
-    return true;
+    // The readers check the UTF-8 as they go; an empty text and a byte-order
+    // mark are refused here, whatever a reader would make of them.
+    return !bytes.empty() && !bytes.starts_with("\xEF\xBB\xBF");
 }
 
 Result<void> replace_file(const fs::path& path, std::string_view bytes)

@@ -22,8 +22,8 @@ struct FileBytes {
 // other failure to open or read is Unreadable.
 FileBytes read_whole_file(const std::filesystem::path& path);
 
-// Not empty, no byte-order mark, valid UTF-8: what every data file must be
-// before its reader looks at it.
+// Not empty and without a byte-order mark: what a data file must be before
+// its reader (which checks the UTF-8) looks at it.
 bool is_data_file_text(std::string_view bytes);
 
 // Writes a sibling temporary file, flushes it to disk and renames it over
