@@ -136,7 +136,7 @@ Outcome<ParsedUrl> parse_url(CurlUrl& url, std::string_view raw)
     if (rc != CURLUE_OK)
         return std::unexpected(builder_failure(std::nullopt, curl_url_strerror(rc)));
     char* full = nullptr;
-    if (curl_url_get(url.handle, CURLUPART_URL, &full, 0) != CURLUE_OK || !full)
+    if (curl_url_get(url.handle, CURLUPART_URL, &full, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !full)
         return std::unexpected(builder_failure(std::nullopt, "unreadable URL"));
     ParsedUrl parsed{.text = full};
     curl_free(full);

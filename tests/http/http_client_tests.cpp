@@ -104,6 +104,8 @@ TEST(HttpClient, FailuresSpeakTheClientPhrases)
         {{.url = "/chat/completions"}, "builder error"},
         {{.url = ""}, "builder error"},
         {{.url = "ftp://127.0.0.1/x"}, "builder error for url (ftp://127.0.0.1/x)"},
+        // The URL is shown as the parser reads it: no default port, a path of at least "/".
+        {{.url = "ftp://127.0.0.1:21"}, "builder error for url (ftp://127.0.0.1/)"},
         {{.url = local.url("/x"), .headers = {{"Authorization", "Bearer a\r\nX-Evil: 1"}}}, "builder error"},
         {{.url = local.url("/x"), .headers = {{"Authorization", "Bearer a\x7F"}}}, "builder error"},
         {{.url = local.url("/x"), .headers = {{"Bad Name", "v"}}}, "builder error"},
