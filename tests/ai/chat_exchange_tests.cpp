@@ -160,8 +160,15 @@ TEST(ChatExchange, SavedSettingsFillWhatTheCallLeavesOut)
     }
     // A given empty model is the value.
     EXPECT_EQ(chat_with_ai({.messages = conversation(), .apiKey = "given", .model = ""}, home.path), "ok");
+    {
+        std::lock_guard guard(server.lock);
+        EXPECT_EQ(server.last_body["model"], "");
+    }
+    // Every call reads the settings afresh.
+    ASSERT_TRUE(save_ai_settings(home.path, server.base(), "changed-model", "").has_value());
+    EXPECT_EQ(chat_with_ai({.messages = conversation(), .apiKey = "given"}, home.path), "ok");
     std::lock_guard guard(server.lock);
-    EXPECT_EQ(server.last_body["model"], "");
+    EXPECT_EQ(server.last_body["model"], "changed-model");
 }
 
 TEST(ChatExchange, SavedKeyIsUsedWhenNoneIsGiven)
