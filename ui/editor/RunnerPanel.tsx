@@ -84,7 +84,7 @@ function ResultSummary({ result }: { result: RunResult }) {
 
 const editorClass =
   "min-h-0 flex-1 resize-none rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
-const labelClass = "mb-1.5 flex items-center justify-between text-[11px] font-medium text-(--text-secondary)";
+const labelClass = "mb-1.5 flex items-center justify-between gap-2 whitespace-nowrap text-[11px] font-medium text-(--text-secondary)";
 
 function CaseText(props: {
   testId: string;

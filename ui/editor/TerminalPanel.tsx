@@ -1,28 +1,12 @@
 import { useEffect, useRef } from "react";
-import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import "@xterm/xterm/css/xterm.css";
+import "./terminalPanel.css";
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
 import { defaultBindings } from "../shell/bindings";
-import type { AppSettings } from "../shell/records";
-import { makeRunRequests, shellArgs, shellProgram, TerminalSession } from "./terminalSession";
-
-export function terminalOptionsOf(settings: Pick<AppSettings, "theme" | "fontFamily" | "fontSize">): ITerminalOptions {
-  const dark = settings.theme === "OneDarkPro";
-  return {
-    theme: {
-      background: "transparent",
-      foreground: dark ? "#abb2bf" : "#24292e",
-      cursor: dark ? "#528bff" : "#044289",
-    },
-    allowTransparency: true,
-    fontFamily: settings.fontFamily || "Cascadia Mono, monospace",
-    fontSize: settings.fontSize || 14,
-    cursorBlink: true,
-    convertEol: true,
-  };
-}
+import { makeRunRequests, shellArgs, shellProgram, TerminalSession, terminalOptionsOf } from "./terminalSession";
 
 const writeTempCode = (sourceCode: string) => backendApi.writeTempCode(sourceCode, "cpp");
 
@@ -76,7 +60,7 @@ export function TerminalPanel() {
 
   return (
     <div className="h-full bg-(--bg-base) p-2">
-      <div ref={host} data-testid="terminal" className="h-full w-full" />
+      <div ref={host} data-testid="terminal" className="veltrin-terminal h-full w-full" />
     </div>
   );
 }

@@ -3,7 +3,7 @@ import type { ShellHandlers } from "../shell/bindings";
 import type { AppSettings } from "../shell/records";
 import { defaultSettingsWithoutFirstRun } from "../shell/records";
 import type { EditorTab } from "./editorSlice";
-import { compileCommandOf, makeRunRequests, TerminalSession, terminalLines } from "./terminalSession";
+import { compileCommandOf, makeRunRequests, TerminalSession, terminalLines, terminalOptionsOf } from "./terminalSession";
 
 const esc = "\x1b";
 
@@ -197,5 +197,21 @@ describe("run requests", () => {
     expect(running.runs).toStrictEqual([]);
     requests.evaluate(running.session, state(2));
     expect(running.runs).toStrictEqual(["code a"]);
+  });
+});
+
+describe("terminal widget settings", () => {
+  it.each([
+    [{ theme: "OneDarkPro", fontFamily: "", fontSize: 0 }, "#abb2bf", "#528bff", "Cascadia Mono, monospace", 14],
+    [{ theme: "GitHubLight", fontFamily: "Fira Code", fontSize: 16 }, "#24292e", "#044289", "Fira Code, monospace", 16],
+    [{ theme: "Solarized", fontFamily: "DejaVu Sans Mono, monospace", fontSize: 12 }, "#24292e", "#044289", "DejaVu Sans Mono, monospace", 12],
+  ])("for %j", (s, foreground, cursor, fontFamily, fontSize) => {
+    expect(terminalOptionsOf(s)).toMatchObject({
+      theme: { background: "transparent", foreground, cursor },
+      fontFamily,
+      fontSize,
+      cursorBlink: true,
+      convertEol: true,
+    });
   });
 });

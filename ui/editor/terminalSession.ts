@@ -1,3 +1,4 @@
+import type { ITerminalOptions } from "@xterm/xterm";
 import type { AppSettings } from "../shell/records";
 import type { ShellChild, ShellHandlers } from "../shell/bindings";
 import type { EditorTab } from "./editorSlice";
@@ -20,6 +21,29 @@ export const terminalLines = {
     `${cyan}[System]${reset} 编译完成将自动运行 ${programPath}，你可以在下方直接输入测试数据。${crlf}`,
   tempFileError: (text: string) => `${crlf}${red}[Error]${reset} ${text}${crlf}`,
 };
+
+// A family missing on this machine would fall back to a proportional face,
+// which the widget's fixed cells spread apart, so a generic monospace follows.
+export function terminalFontOf(fontFamily: string): string {
+  if (!fontFamily) return "Cascadia Mono, monospace";
+  return /(^|,)\s*monospace\s*$/.test(fontFamily) ? fontFamily : `${fontFamily}, monospace`;
+}
+
+export function terminalOptionsOf(settings: Pick<AppSettings, "theme" | "fontFamily" | "fontSize">): ITerminalOptions {
+  const dark = settings.theme === "OneDarkPro";
+  return {
+    theme: {
+      background: "transparent",
+      foreground: dark ? "#abb2bf" : "#24292e",
+      cursor: dark ? "#528bff" : "#044289",
+    },
+    allowTransparency: true,
+    fontFamily: terminalFontOf(settings.fontFamily),
+    fontSize: settings.fontSize || 14,
+    cursorBlink: true,
+    convertEol: true,
+  };
+}
 
 export const shellProgram = "cmd";
 export const shellArgs = ["/Q", "/K", "prompt  "];
