@@ -265,7 +265,7 @@ std::string decode_iconv(std::string_view bytes, const char* name)
     if (!cd.ok())
         return decode_utf8(bytes);
     std::string out;
-    std::string buffer(bytes.size() * 4 + 16, '\0');
+    std::string buffer(64 * 1024, '\0');
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     while (true) {

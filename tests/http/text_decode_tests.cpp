@@ -34,6 +34,16 @@ TEST(DecodeText, CharsetOfTheContentTypeWithTheByteOrderMarkFirst)
         EXPECT_EQ(http::decode_text(c.bytes, c.content_type), c.expected) << c.content_type;
 }
 
+TEST(DecodeText, LongLegacyTextComesThroughWhole)
+{
+    std::string gbk, utf8;
+    for (int i = 0; i < 100000; ++i) {
+        gbk += "\xD6\xD0a";
+        utf8 += "中a";
+    }
+    EXPECT_EQ(http::decode_text(gbk, "text/html; charset=gbk"), utf8);
+}
+
 TEST(DecodeText, MalformedBytesBecomeReplacementCharacters)
 {
     const std::vector<DecodeCase> cases = {
