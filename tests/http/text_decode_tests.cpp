@@ -38,7 +38,7 @@ TEST(DecodeText, LongLegacyTextComesThroughWhole)
 {
     std::string gbk, utf8;
     for (int i = 0; i < 100000; ++i) {
-        gbk += "\xD6\xD0a";
+        gbk += "\xD6\xD0" "a";
         utf8 += "中a";
     }
     EXPECT_EQ(http::decode_text(gbk, "text/html; charset=gbk"), utf8);
