@@ -226,7 +226,7 @@ Result<std::vector<Problem>> toggle_favorite_problem(const fs::path& home, std::
     auto file = hold(home, k_problems_file);
     auto loaded = load_problems_held(file.path);
     if (loaded.status == FileStatus::Unreadable)
-        return fail(left_unchanged("change the favourite mark", file.path));
+        return fail(left_unchanged("change the favorite mark", file.path));
     for (auto& problem : loaded.value) {
         if (problem.id == problem_id) {
             problem.isFavorite = !problem.isFavorite;
