@@ -6,6 +6,8 @@ import { test, expect, problemJson } from "./frontend";
 // The test front end compresses with brotli on every request, which takes
 // seconds for the editor's bundle; gzip keeps the page load short.
 test.use({ extraHTTPHeaders: { "Accept-Encoding": "gzip" } });
+// Each test compiles with the real g++, several at once on a shared machine.
+test.describe.configure({ timeout: 120_000 });
 
 const sumProgram = [
   "#include <iostream>",
@@ -76,7 +78,7 @@ async function setCode(page: Page, code: string) {
 
 async function runWithShortcut(page: Page) {
   await page.keyboard.press("Control+r");
-  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 20_000 });
+  await expect(page.getByTestId("run-button")).toBeEnabled({ timeout: 60_000 });
   await expect(page.getByTestId("run-button")).toContainText("运行评测");
 }
 
@@ -92,6 +94,10 @@ test.describe("judging from the editor", () => {
     await openEditor(page, frontend.url);
     const before = readSolves(frontend.dataDir).length;
     await setCode(page, sumProgram);
+    const modified = () => page.evaluate(() => window.__veltrinStoreProbe!.state().tabs[0].isModified);
+    expect(await modified()).toBe(true);
+    await page.keyboard.press("Control+s");
+    await expect.poll(modified).toBe(false);
     await runWithShortcut(page);
 
     const result = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs[0].runResult!);
@@ -179,6 +185,49 @@ test.describe("judging from the editor", () => {
     // Mending the text clears the marks at the next pause.
     await setCode(page, sumProgram);
     await expect(marks).toHaveCount(0, { timeout: 15_000 });
+  });
+});
+
+test.describe("closing every tab", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("shows the empty state, from which a new tab brings the editor back", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await page.getByTestId("editor-tab").hover();
+    await page.getByTitle("关闭标签页 (Ctrl+W)").click();
+    await expect(page.getByTestId("editor-empty")).toContainText("当前无打开的代码标签页");
+    await expect(page.getByText("未打开任何代码文件")).toBeVisible();
+    await expect(page.getByTestId("run-button")).toBeDisabled();
+    await page.getByTestId("editor-empty").getByRole("button", { name: "新建代码文件 (Ctrl+N)" }).click();
+    await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
+    await expect(page.getByTestId("editor-tab")).toHaveText("solution_1.cpp");
+  });
+});
+
+test.describe("with a compiler that cannot be started", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles({ compilerPath: "/no/such/g++" }) } });
+
+  test("the rejected run and check are shown as the text says, and the page keeps working", async ({ page, frontend }) => {
+    const logged: string[] = [];
+    page.on("console", (m) => m.type() === "error" && logged.push(m.text()));
+    await openEditor(page, frontend.url);
+    await setCode(page, sumProgram);
+    await expect.poll(() => logged.some((l) => l.startsWith("Syntax check failed:")), { timeout: 15_000 }).toBe(true);
+
+    await runWithShortcut(page);
+    await expect(page.getByTestId("result-summary")).toHaveText("Compilation Error");
+    await expect(page.getByTestId("compile-error-dot")).toBeVisible();
+    const shown = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs[0].runResult!);
+    expect(shown).toMatchObject({ success: false, isCompilationError: true, overallVerdict: "CE", testcases: [] });
+    expect(shown.compilerOutput).not.toBe("");
+    await page.getByTestId("runner-tab-output").click();
+    await expect(page.getByTestId("compiler-output")).toHaveText(shown.compilerOutput);
+    await expect(page.getByTestId("compiler-output").locator("..")).toContainText("编译器控制台日志 (/no/such/g++ -O2 -std=c++17)");
+
+    await page.evaluate(() => window.__veltrinStoreProbe!.state().updateSettings({ compilerPath: "g++" }));
+    await page.locator('[data-testid="code-editor"] .monaco-editor .view-lines').click();
+    await runWithShortcut(page);
+    await expect(page.getByTestId("result-summary")).toContainText("AC");
   });
 });
 
