@@ -18,10 +18,19 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 report=$work/report.json
+mkdir -p "$work/home"
+
+# The real-window tests drive a test build of the program through WebKitWebDriver
+# under the private X display (with openbox) that with-session.sh starts.
+window_env=()
+if [ -x "$build/bin/veltrin-ui-window" ] && [ -x "$build/bin/veltrin-drag-source" ]; then
+  window_env=(VELTRIN_UI_WINDOW="$build/bin/veltrin-ui-window" VELTRIN_DRAG_SOURCE="$build/bin/veltrin-drag-source")
+fi
 
 # The browser gets its own home too, so nothing of the user's profile is read or written.
-(cd ui && HOME=$work/home VELTRIN_TEST_FRONTEND=$frontend VELTRIN_E2E_REPORT=$report \
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx --no-install playwright test --output "$work/results")
+(cd ui && env -u DISPLAY HOME="$work/home" VELTRIN_TEST_FRONTEND="$frontend" VELTRIN_E2E_REPORT="$report" \
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 "${window_env[@]}" \
+  bash ../scripts/with-session.sh npx --no-install playwright test --output "$work/results")
 status=$?
 
 if [ -s "$report" ]; then

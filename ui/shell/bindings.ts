@@ -91,8 +91,10 @@ export function makeBindings(transport: Transport): Bindings {
       let stop: (() => void) | null = null;
       let stopped = false;
       listen<{ url: string }>(fileDropEvent, async ({ payload }) => {
+        // A refused address makes the fetch itself fail; the app protocol's
+        // answers carry no HTTP status to look at.
         const response = await fetch(payload.url);
-        if (response.ok) handler(await response.blob());
+        handler(await response.blob());
       })
         .then((unlisten) => (stopped ? unlisten() : (stop = unlisten)))
         .catch(() => undefined);
