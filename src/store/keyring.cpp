@@ -20,6 +20,7 @@ const SecretSchema* ai_key_schema()
         SECRET_SCHEMA_NONE,
         {
             {"credential", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"dataDir", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -51,11 +52,20 @@ struct ValueUnref {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
-std::unique_ptr<GHashTable, HashUnref> ai_key_attributes()
+// The table borrows `dir`, which must outlive it.
+std::unique_ptr<GHashTable, HashUnref> ai_key_attributes(const std::string& dir)
 {
     std::unique_ptr<GHashTable, HashUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("credential"), const_cast<char*>("aiApiKey"));
+    g_hash_table_insert(table.get(), const_cast<char*>("dataDir"), const_cast<char*>(dir.c_str()));
     return table;
+}
+
+std::string scope_of(const std::filesystem::path& data_dir)
+{
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(data_dir, ec);
+    return (ec ? data_dir : absolute).lexically_normal().string();
 }
 
 // Cancels the calls made under it once the deadline passes.
@@ -138,13 +148,13 @@ struct FoundItems {
 };
 
 // Our credential's items, without unlocking anything.
-KeyringResult<FoundItems> find_items(Deadline& deadline, SecretSearchFlags flags)
+KeyringResult<FoundItems> find_items(Deadline& deadline, const std::string& scope, SecretSearchFlags flags)
 {
     auto service = connect(deadline);
     if (!service)
         return std::unexpected(service.error());
     GError* error = nullptr;
-    auto attributes = ai_key_attributes();
+    auto attributes = ai_key_attributes(scope);
     ItemList items(secret_service_search_sync(service->get(), ai_key_schema(), attributes.get(), flags, deadline.cancellable(), &error));
     if (error)
         return std::unexpected(to_error(deadline, error));
@@ -155,10 +165,10 @@ KeyringError locked_item() { return {KeyringFault::Refused, "the keyring that ho
 
 } // namespace
 
-KeyringResult<std::string> read_ai_key()
+KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
 {
     Deadline deadline;
-    auto found = find_items(deadline, SECRET_SEARCH_LOAD_SECRETS);
+    auto found = find_items(deadline, scope_of(data_dir), SECRET_SEARCH_LOAD_SECRETS);
     if (!found)
         return std::unexpected(found.error());
     for (GList* node = found->items.get(); node; node = node->next) {
@@ -177,7 +187,7 @@ KeyringResult<std::string> read_ai_key()
     return std::string();
 }
 
-KeyringResult<void> store_ai_key(std::string_view key)
+KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::string_view key)
 {
     Deadline deadline;
     auto service = connect(deadline);
@@ -196,17 +206,19 @@ KeyringResult<void> store_ai_key(std::string_view key)
         return std::unexpected(KeyringError{KeyringFault::Refused, "the default keyring is locked"});
 
     std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain"));
-    auto attributes = ai_key_attributes();
-    if (!secret_service_store_sync(service->get(), ai_key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, k_label,
+    auto scope = scope_of(data_dir);
+    auto attributes = ai_key_attributes(scope);
+    auto label = std::string(k_label) + " (" + scope + ")";
+    if (!secret_service_store_sync(service->get(), ai_key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
             value.get(), deadline.cancellable(), &error))
         return std::unexpected(to_error(deadline, error));
     return {};
 }
 
-KeyringResult<void> delete_ai_key()
+KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir)
 {
     Deadline deadline;
-    auto found = find_items(deadline, SECRET_SEARCH_ALL);
+    auto found = find_items(deadline, scope_of(data_dir), SECRET_SEARCH_ALL);
     if (!found)
         return std::unexpected(found.error());
     for (GList* node = found->items.get(); node; node = node->next) {

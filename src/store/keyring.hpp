@@ -1,12 +1,15 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-// The AI key as one credential in the Secret Service. No call prompts: a
-// locked keyring is refused instead of unlocked, and every call gives up
-// after a few seconds, so a service that never answers cannot hold the window.
+// The AI key as one credential in the Secret Service, one per data directory
+// (so a second home folder, or a test's own, never shares the key). No call
+// prompts: a locked keyring is refused instead of unlocked, and every call
+// gives up after a few seconds, so a service that never answers cannot hold
+// the window.
 
 enum class KeyringFault {
     Unreachable, // no session bus, no Secret Service on it, or no answer in time
@@ -22,7 +25,7 @@ template <class T>
 using KeyringResult = std::expected<T, KeyringError>;
 
 // The stored key, or "" when there is none.
-KeyringResult<std::string> read_ai_key();
-KeyringResult<void> store_ai_key(std::string_view key);
+KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir);
+KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::string_view key);
 // Succeeds when there was nothing to delete.
-KeyringResult<void> delete_ai_key();
+KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir);

@@ -84,9 +84,9 @@ Result<void> write_value(const fs::path& path, const DataFile<T>& file, const T&
     return {};
 }
 
-std::string key_from_keyring()
+std::string key_from_keyring(const fs::path& settings_path)
 {
-    return read_ai_key().value_or(std::string());
+    return read_ai_key(settings_path.parent_path()).value_or(std::string());
 }
 
 AppSettings load_settings_held(const fs::path& path)
@@ -95,7 +95,7 @@ AppSettings load_settings_held(const fs::path& path)
     if (read.value) {
         // A key still in the file is used as it is; the next save moves it.
         if (read.value->aiApiKey.empty())
-            read.value->aiApiKey = key_from_keyring();
+            read.value->aiApiKey = key_from_keyring(path);
         return std::move(*read.value);
     }
     auto settings = default_settings();
@@ -103,21 +103,21 @@ AppSettings load_settings_held(const fs::path& path)
     // failed lookup must not turn into deleting the stored key.
     if (read.status == FileStatus::Missing)
         (void)write_value(path, k_settings_file, settings, Guard::None);
-    settings.aiApiKey = key_from_keyring();
+    settings.aiApiKey = key_from_keyring(path);
     return settings;
 }
 
 Result<void> save_settings_held(const fs::path& path, const AppSettings& settings)
 {
     if (!settings.aiApiKey.empty()) {
-        if (auto stored = store_ai_key(settings.aiApiKey); !stored) {
+        if (auto stored = store_ai_key(path.parent_path(), settings.aiApiKey); !stored) {
             bool unreachable = stored.error().fault == KeyringFault::Unreachable;
             return fail(fmt::format(
                 "Cannot save the AI key: the system keyring (Secret Service) {} ({}). "
                 "The settings were not saved, so the key is not written to settings.json.",
                 unreachable ? "cannot be reached" : "refused to store it", stored.error().detail));
         }
-    } else if (auto deleted = delete_ai_key(); !deleted && deleted.error().fault == KeyringFault::Refused) {
+    } else if (auto deleted = delete_ai_key(path.parent_path()); !deleted && deleted.error().fault == KeyringFault::Refused) {
         // Without a reachable keyring there is no stored key to delete.
         return fail(fmt::format("Cannot remove the AI key: the system keyring (Secret Service) refused to delete it ({}). "
                                 "The settings were not saved.",

@@ -25,9 +25,9 @@ AppSettings settings_with_key(std::string key)
     return s;
 }
 
-std::string key_in_keyring()
+std::string key_in_keyring(const TempHome& home)
 {
-    auto key = read_ai_key();
+    auto key = read_ai_key(home.data());
     if (!key)
         throw std::runtime_error("keyring: " + key.error().detail);
     return *key;
@@ -38,10 +38,10 @@ class StoreKeyring : public testing::Test {
 protected:
     void SetUp() override
     {
-        auto cleared = delete_ai_key();
+        auto cleared = delete_ai_key(home.data());
         ASSERT_TRUE(cleared) << "no Secret Service in this session: " << cleared.error().detail;
     }
-    void TearDown() override { (void)delete_ai_key(); }
+    void TearDown() override { (void)delete_ai_key(home.data()); }
     TempHome home;
 };
 
@@ -50,13 +50,13 @@ TEST_F(StoreKeyring, key_in_an_old_settings_file_moves_to_the_keyring_at_the_nex
     write_bytes(home.file("settings.json"), ok(write_app_settings_pretty(settings_with_key("sk-old-file-key"))));
     auto loaded = load_settings(home.path());
     EXPECT_EQ(loaded.aiApiKey, "sk-old-file-key");
-    EXPECT_EQ(key_in_keyring(), "");
+    EXPECT_EQ(key_in_keyring(home), "");
 
     ASSERT_TRUE(save_settings(home.path(), loaded));
     auto text = read_bytes(home.file("settings.json"));
     EXPECT_EQ(text.find("sk-old-file-key"), std::string::npos);
     EXPECT_EQ(ok(parse_app_settings_text(text)).aiApiKey, "");
-    EXPECT_EQ(key_in_keyring(), "sk-old-file-key");
+    EXPECT_EQ(key_in_keyring(home), "sk-old-file-key");
     EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-old-file-key");
 }
 
@@ -69,15 +69,15 @@ TEST_F(StoreKeyring, key_survives_a_deleted_settings_file)
     EXPECT_EQ(answer["aiApiKey"], "sk-kept");
     EXPECT_EQ(answer["isFirstRun"], true);
     EXPECT_EQ(read_bytes(home.file("settings.json")), ok(write_app_settings_pretty(default_settings())));
-    EXPECT_EQ(key_in_keyring(), "sk-kept");
+    EXPECT_EQ(key_in_keyring(home), "sk-kept");
 }
 
 TEST_F(StoreKeyring, empty_key_removes_the_credential)
 {
     ASSERT_TRUE(save_settings(home.path(), settings_with_key("sk-to-remove")));
-    ASSERT_EQ(key_in_keyring(), "sk-to-remove");
+    ASSERT_EQ(key_in_keyring(home), "sk-to-remove");
     ASSERT_TRUE(save_settings(home.path(), settings_with_key("")));
-    EXPECT_EQ(key_in_keyring(), "");
+    EXPECT_EQ(key_in_keyring(home), "");
     EXPECT_EQ(load_settings(home.path()).aiApiKey, "");
 }
 
@@ -85,8 +85,19 @@ TEST_F(StoreKeyring, a_changed_key_replaces_the_stored_one)
 {
     ASSERT_TRUE(save_settings(home.path(), settings_with_key("sk-first")));
     ASSERT_TRUE(modify_settings(home.path(), [](AppSettings& s) { s.aiApiKey = "sk-second"; }));
-    EXPECT_EQ(key_in_keyring(), "sk-second");
+    EXPECT_EQ(key_in_keyring(home), "sk-second");
     EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-second");
+}
+
+TEST_F(StoreKeyring, each_data_directory_has_its_own_key)
+{
+    TempHome other;
+    ASSERT_TRUE(save_settings(home.path(), settings_with_key("sk-home")));
+    EXPECT_EQ(load_settings(other.path()).aiApiKey, "");
+    ASSERT_TRUE(save_settings(other.path(), settings_with_key("sk-other")));
+    EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-home");
+    ASSERT_TRUE(save_settings(other.path(), settings_with_key("")));
+    EXPECT_EQ(key_in_keyring(home), "sk-home");
 }
 
 // Runs the disabled tests of `suite` in a child of this test program with
