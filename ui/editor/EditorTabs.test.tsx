@@ -24,7 +24,12 @@ function rename(to: string, key: "Enter" | "Escape" | "blur") {
   expect(field.value).toBe("P1001.cpp");
   view.type(field, to);
   if (key === "blur") act(() => field.blur());
-  else fire(field, new KeyboardEvent("keydown", { key, bubbles: true }));
+  // A browser may report a blur as the field goes away; it must not count as a second end.
+  else
+    act(() => {
+      field.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+      field.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
+    });
 }
 
 describe("editor tabs", () => {

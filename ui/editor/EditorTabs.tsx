@@ -1,4 +1,4 @@
-import { useState, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { FileCode, Layers, LoaderCircle, Play, Plus, X } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -6,11 +6,11 @@ import type { EditorTab } from "./editorSlice";
 
 function RenameField({ title, onDone }: { title: string; onDone: (title: string | null) => void }) {
   const [text, setText] = useState(title);
-  // Enter and blur both end renaming; the first end wins, so Enter's blur adds nothing.
-  const [ended, setEnded] = useState(false);
+  // The field loses focus as it goes away, so a blur can follow Enter or Escape; only the first end counts.
+  const ended = useRef(false);
   const end = (value: string | null) => {
-    if (ended) return;
-    setEnded(true);
+    if (ended.current) return;
+    ended.current = true;
     onDone(value);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
