@@ -188,3 +188,20 @@ test.describe("with a stored problem", () => {
     await expect(page.getByTestId("editor-tab").first()).toContainText("P1234.cpp");
   });
 });
+
+test.describe("with a back end that refuses every call", () => {
+  test("the page still works on its built-in values", async ({ page, frontend }) => {
+    await page.route("**/__veltrin/invoke", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ ok: false, error: "refused" }) }),
+    );
+    await page.route("**/ipc/**", (route) => route.fulfill({ status: 400, body: JSON.stringify("refused") }));
+    await openPage(page, frontend.url);
+    await expect(page.getByTestId("editor-tab").first()).toContainText("P1001.cpp");
+    await expect(page.locator("footer").getByText("自由练习模式 (Free Code)", { exact: true })).toBeVisible();
+    // The store keeps its initial settings, so the theme attribute stays as the start page left it.
+    expect(await page.locator("html").getAttribute("data-theme")).toBeNull();
+    await expect(page.locator("body")).toHaveCSS("background-color", darkBackground);
+    await page.keyboard.press("Control+k");
+    await expect(page.locator('[data-page="problems"]')).toBeAttached();
+  });
+});
