@@ -138,6 +138,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
 {
     Process p;
     p.launched_ = options.launcher.has_value();
+    p.own_group_ = !p.launched_ && options.group == Group::Own;
     SpawnActions sa;
     std::vector<Fd> child_ends; // closed here once the child has them
 
@@ -195,7 +196,12 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     sigfillset(&all);
     posix_spawnattr_setsigmask(&sa.attr, &none);
     posix_spawnattr_setsigdefault(&sa.attr, &all);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (p.own_group_) {
+        posix_spawnattr_setpgroup(&sa.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&sa.attr, flags);
 
     std::vector<std::string> words;
     if (p.launched_)
@@ -267,6 +273,7 @@ Process::Process(Process&& o) noexcept
     : child_pid_(std::exchange(o.child_pid_, -1)),
       program_pid_(std::exchange(o.program_pid_, -1)),
       launched_(o.launched_),
+      own_group_(o.own_group_),
       reaped_(o.reaped_),
       start_known_(o.start_known_),
       start_error_(std::move(o.start_error_)),
@@ -297,7 +304,10 @@ Process::~Process()
 
 Result<Reaped> Process::reap_direct(bool kill_first)
 {
-    if (kill_first)
+    // Until the child is reaped its pid, and so its group id, is nobody else's.
+    if (own_group_)
+        ::kill(-child_pid_, SIGKILL);
+    else if (kill_first)
         ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     int status = 0;
     rusage usage{};

@@ -17,6 +17,9 @@
 
 enum class Stdin { Inherit, Pipe, Null };
 enum class Capture { Yes, No };
+// Own: the program leads a new process group, which is killed with it and,
+// when it ends, cleared of whatever it left running.
+enum class Group { Inherit, Own };
 
 struct SpawnOptions {
     std::string program = {};           // a path, or a bare name looked up on PATH
@@ -24,6 +27,7 @@ struct SpawnOptions {
     std::optional<std::filesystem::path> cwd = {};
     Stdin stdin_mode = Stdin::Inherit;
     Capture capture = Capture::Yes; // standard output and error on pipes
+    Group group = Group::Inherit;   // the launcher always gives the program its own
     // When given, the program is started through this launcher, which reports
     // the program's own peak memory and puts it in a process group of its own.
     // spawn() then answers once the launcher runs; a program that cannot be
@@ -106,6 +110,7 @@ private:
     pid_t child_pid_ = -1;   // the direct child: the program, or the launcher
     pid_t program_pid_ = -1; // the program itself
     bool launched_ = false;
+    bool own_group_ = false;
     bool reaped_ = false;
     bool start_known_ = false;
     std::string start_error_;

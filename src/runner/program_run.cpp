@@ -29,6 +29,7 @@ RunOutcome run_with_limit(const LimitedRun& run)
     auto process = Process::spawn({.program = run.program.string(),
                                    .stdin_mode = Stdin::Pipe,
                                    .capture = Capture::Yes,
+                                   .group = Group::Own,
                                    .launcher = run.launcher});
     if (!process) {
         outcome.end = RunEnd::SpawnFailed;

@@ -45,9 +45,9 @@ Result<std::filesystem::path> compile_program(const std::string& name, const std
 }
 
 Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
-                                std::uint64_t limit_ms, const std::filesystem::path& launcher)
+                                std::uint64_t limit_ms)
 {
-    auto run = run_with_limit({.program = program, .input = input, .limit_ms = limit_ms, .launcher = launcher});
+    auto run = run_with_limit({.program = program, .input = input, .limit_ms = limit_ms});
     switch (run.end) {
     case RunEnd::SpawnFailed:
         return fail(fmt::format("Failed to spawn {}: {}", program.string(), run.error));
@@ -104,14 +104,14 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
     const std::uint64_t limit_ms = time_limit_ms.value_or(2000);
     const std::uint64_t rounds = max_rounds;
     for (std::uint64_t round = 1; round <= rounds; ++round) {
-        auto input = run_program(generator, std::nullopt, k_generator_limit_ms, setup.launcher);
+        auto input = run_program(generator, std::nullopt, k_generator_limit_ms);
         if (!input) {
             result.failedRound = failed_round(round, "", "数据生成器异常: " + input.error());
             break;
         }
         // Both always run, one after the other, before either result is looked at.
-        auto sol_out = run_program(solution, *input, limit_ms, setup.launcher);
-        auto brute_out = run_program(brute, *input, limit_ms, setup.launcher);
+        auto sol_out = run_program(solution, *input, limit_ms);
+        auto brute_out = run_program(brute, *input, limit_ms);
         if (!sol_out) {
             result.failedRound = failed_round(round, std::move(*input), "待测代码运行异常 / 超时: " + sol_out.error());
             break;

@@ -11,7 +11,6 @@
 
 struct StressSetup {
     std::filesystem::path temp_dir; // the system temporary directory
-    std::filesystem::path launcher; // the launcher that ends a program's process group
 };
 
 // Writes `name`.cpp into the folder and builds `name`.exe beside it; the error
@@ -21,9 +20,11 @@ Result<std::filesystem::path> compile_program(const std::string& name, const std
                                               const std::filesystem::path& folder);
 
 // Runs a built program on the input (none: end of input at once) under the
-// limit; answers its output, or the text of why the run failed.
+// limit; answers its output, or the text of why the run failed. No memory is
+// measured here, so the program starts directly, leading a process group of
+// its own that is killed with it.
 Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
-                                std::uint64_t limit_ms, const std::filesystem::path& launcher);
+                                std::uint64_t limit_ms);
 
 // Compiles the three programs in a folder of its own and runs rounds until
 // the outputs differ, a program fails, or `max_rounds` rounds have passed.

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,27 @@ TEST(Launcher, DeadlineKillsTheWholeGroupAndLeavesNoZombie)
     EXPECT_FALSE(process_exists(pid)); // reaped, not a zombie
     // The sleeps were killed too; give their reaper (init) no say in it.
     for (int i = 0; i < 200 && group_exists(pid); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(group_exists(pid));
+}
+
+TEST(Process, AnOwnGroupIsKilledWithTheProgram)
+{
+    auto p = Process::spawn({.program = "/bin/sh",
+                             .args = {"-c", "sleep 100 & sleep 100 & while :; do :; done"},
+                             .group = Group::Own});
+    ASSERT_TRUE(p) << p.error();
+    const pid_t pid = p->pid();
+    EXPECT_EQ(::getpgid(pid), pid);
+    auto w = p->wait({.deadline = std::chrono::steady_clock::now() + 200ms});
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(w->end, WaitEnd::DeadlinePassed);
+    auto reaped = p->kill_and_reap();
+    ASSERT_TRUE(reaped) << reaped.error();
+    EXPECT_EQ(reaped->status.signal(), SIGKILL);
+    EXPECT_FALSE(process_exists(pid));
+    // The sleeps were orphaned to init as they died; it reaps them in its own time.
+    for (int i = 0; i < 500 && group_exists(pid); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(group_exists(pid));
 }

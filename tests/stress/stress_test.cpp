@@ -183,14 +183,14 @@ TEST(StressPrograms, CompileAndRunTexts)
     EXPECT_EQ(read_text(temp.path / "generator.cpp"), "int main() { int unused; }");
 
     const auto gone = temp.path / "gone.exe";
-    auto spawn = run_program(gone, std::string("x"), 1000, k_launcher);
+    auto spawn = run_program(gone, std::string("x"), 1000);
     ASSERT_FALSE(spawn);
     EXPECT_EQ(spawn.error(), "Failed to spawn " + gone.string() + ": No such file or directory (os error 2)");
 
     auto err_ok = compile_program("quiet", "#include <cstdio>\nint main(){ std::fputs(\"e\", stderr); std::puts(\"o\"); }",
                                   "g++", {}, temp.path);
     ASSERT_TRUE(err_ok) << err_ok.error();
-    auto out = run_program(*err_ok, std::nullopt, 20000, k_launcher);
+    auto out = run_program(*err_ok, std::nullopt, 20000);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, "o\n");
 }
