@@ -153,6 +153,37 @@ test.describe("shortcuts and events", () => {
   });
 });
 
+test.describe("file drop", () => {
+  test("a drop of two files hands only the first to the viewer and shows the editor", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await page.getByTitle("对拍器 (Stress Tester)").click();
+    await expect(page.locator('[data-page="stress"]')).toBeAttached();
+    const made = await page.evaluate(async () => {
+      const texts: string[] = [];
+      const make = URL.createObjectURL.bind(URL);
+      URL.createObjectURL = (blob: Blob) => {
+        void blob.text().then((t) => texts.push(t));
+        return make(blob);
+      };
+      const files = new DataTransfer();
+      files.items.add(new File(["first file"], "a.pdf", { type: "application/pdf" }));
+      files.items.add(new File(["second file"], "b.txt", { type: "text/plain" }));
+      const over = new DragEvent("dragover", { dataTransfer: files, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(over);
+      const drop = new DragEvent("drop", { dataTransfer: files, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(drop);
+      const text = new DataTransfer();
+      text.setData("text/plain", "just text");
+      const textDrop = new DragEvent("drop", { dataTransfer: text, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(textDrop);
+      await new Promise((r) => setTimeout(r, 200));
+      return { texts, overCancelled: over.defaultPrevented, dropCancelled: drop.defaultPrevented, textCancelled: textDrop.defaultPrevented };
+    });
+    expect(made).toStrictEqual({ texts: ["first file"], overCancelled: true, dropCancelled: true, textCancelled: true });
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+  });
+});
+
 test.describe("with an empty problem bank", () => {
   test.use({ frontendOptions: { dataFiles: { "problems.json": "[]" } } });
 
