@@ -56,11 +56,11 @@ enum class Cookies { Off, On };
 struct ClientOptions {
     std::vector<Header> default_headers{}; // sent with every request (User-Agent, …)
     Cookies cookies = Cookies::Off;      // an in-memory store for this client only
-    // Zero means libcurl's own default.
+    // Zero: the stall time-out when one is set, else libcurl's default (300 s).
     std::chrono::milliseconds connect_timeout{0};
-    // Give up when no byte moves for this long (zero: never).
+    // Give up when no byte moves for this long, also while connecting (zero: never).
     std::chrono::milliseconds stall_timeout{0};
-    // Whole bodies held in memory are cut off beyond this; streamed bodies are not.
+    // A whole body held in memory beyond this is a Body failure; streamed bodies have no limit.
     std::uint64_t max_body_bytes = 64ull * 1024 * 1024;
 };
 
