@@ -108,6 +108,31 @@ TEST(JsonWriter, StringEscapes)
         EXPECT_EQ(json_string(c.text), c.written) << c.text;
 }
 
+// Long texts cross every growth of the buffer; the escapes agree with
+// nlohmann's, which escapes the same set the same way.
+TEST(JsonWriter, LongTextsMatchTreeEscaping)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += std::string("第") + static_cast<char>(i % 128) + "\\\"/x";
+    EXPECT_EQ(json_string(text), nlohmann::json(text).dump());
+    std::string prefixed = "keep";
+    append_json_string(prefixed, text);
+    EXPECT_EQ(prefixed, "keep" + nlohmann::json(text).dump());
+}
+
+// The command layer may assemble a list reply itself from the record writers.
+TEST(JsonWriter, RecordWritersAppend)
+{
+    std::vector<Problem> problems = {sample_problem(), sample_problem()};
+    std::string out = "[";
+    write_problem_compact(out, problems[0]);
+    out += ",";
+    write_problem_compact(out, problems[1]);
+    out += "]";
+    EXPECT_EQ(out, encode_problem_list_response(problems).value());
+}
+
 TEST(JsonWriter, NumbersAndAbsentValues)
 {
     TerminalCommandResult t{.exitCode = -1, .stdout_text = "o", .stderr_text = "e", .durationMs = 18446744073709551615ull};
