@@ -15,6 +15,8 @@ export interface Frontend {
 export interface FrontendOptions {
   // Data files written before the back end starts, by name ("problems.json").
   dataFiles: Record<string, string>;
+  // Options of the test front end itself, such as "--judge-origin".
+  args?: string[];
 }
 
 function frontendBinary(): string {
@@ -23,8 +25,8 @@ function frontendBinary(): string {
   return binary;
 }
 
-async function startFrontend(home: string): Promise<{ child: ChildProcess; url: string }> {
-  const child = spawn(frontendBinary(), ["--port", "0"], {
+async function startFrontend(home: string, args: string[]): Promise<{ child: ChildProcess; url: string }> {
+  const child = spawn(frontendBinary(), ["--port", "0", ...args], {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -56,7 +58,7 @@ export const test = base.extend<{ frontendOptions: FrontendOptions; frontend: Fr
     const dataDir = join(home, ".vizidiz");
     mkdirSync(dataDir, { recursive: true });
     for (const [name, text] of Object.entries(frontendOptions.dataFiles)) writeFileSync(join(dataDir, name), text);
-    const { child, url } = await startFrontend(home);
+    const { child, url } = await startFrontend(home, frontendOptions.args ?? []);
     try {
       await use({
         url,

@@ -1,20 +1,12 @@
 // Views hosted by the shell whose own work has not landed yet: each shows nothing
 // until its component replaces the entry here.
-export function StatementViewer(_props: { onClose: () => void }) {
-  return null;
-}
+export { ProblemViewer as StatementViewer } from "../problems/ProblemViewer";
 export { EditorTabs } from "../editor/EditorTabs";
 export { CodeEditor } from "../editor/CodeEditor";
 export { RunnerPanel } from "../editor/RunnerPanel";
-export function StressView() {
-  return null;
-}
-export function ProblemBank() {
-  return null;
-}
-export function CoachView() {
-  return null;
-}
+export { StressView } from "../stress/StressView";
+export { ProblemBank } from "../problems/ProblemBank";
+export { CoachView } from "../coach/CoachView";
 export function SettingsView() {
   return null;
 }

@@ -13,9 +13,9 @@ export type AppStoreHook = UseBoundStore<StoreApi<AppStore>>;
 export function createAppStore(deps: StoreDeps): AppStoreHook {
   return create<AppStore>()((...a) => ({
     ...createShellSlice(deps)(...a),
-    ...createProblemSlice()(...a),
+    ...createProblemSlice(deps)(...a),
     ...createEditorSlice(deps)(...a),
-    ...createStressSlice()(...a),
+    ...createStressSlice(deps)(...a),
     ...createTerminalSlice(deps)(...a),
   }));
 }

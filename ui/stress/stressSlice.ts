@@ -1,6 +1,7 @@
 import type { StateCreator } from "zustand";
 import type { AppStore } from "../shell/store";
 import type { StressResult } from "../shell/records";
+import type { StoreDeps } from "../shell/storeDeps";
 
 export const StressBruteTemplate = [
   "#include <iostream>",
@@ -37,6 +38,9 @@ export const StressGeneratorTemplate = [
   "",
 ].join("\n");
 
+// The page offers no control for it and does not take the active problem's limit.
+export const stressTimeLimitMs = 2000;
+
 export interface StressSlice {
   stressSolCode: string;
   stressBruteCode: string;
@@ -44,15 +48,68 @@ export interface StressSlice {
   stressMaxRounds: number;
   stressResult: StressResult | null;
   isStressRunning: boolean;
+  setStressSolCode: (code: string) => void;
+  setStressBruteCode: (code: string) => void;
+  setStressGenCode: (code: string) => void;
+  setStressMaxRounds: (rounds: number) => void;
+  runStressAction: () => Promise<void>;
+  importStressFailToRunner: () => void;
 }
 
-export function createStressSlice(): StateCreator<AppStore, [], [], StressSlice> {
-  return () => ({
+export function createStressSlice({ api }: Pick<StoreDeps, "api">): StateCreator<AppStore, [], [], StressSlice> {
+  return (set, get) => ({
     stressSolCode: "",
     stressBruteCode: StressBruteTemplate,
     stressGenCode: StressGeneratorTemplate,
     stressMaxRounds: 50,
     stressResult: null,
     isStressRunning: false,
+
+    setStressSolCode: (code) => set({ stressSolCode: code }),
+    setStressBruteCode: (code) => set({ stressBruteCode: code }),
+    setStressGenCode: (code) => set({ stressGenCode: code }),
+    setStressMaxRounds: (rounds) => set({ stressMaxRounds: rounds }),
+
+    async runStressAction() {
+      const { stressSolCode, stressBruteCode, stressGenCode, stressMaxRounds, settings } = get();
+      set({ isStressRunning: true, stressResult: null });
+      try {
+        const result = await api.runStressTest(
+          stressSolCode,
+          stressBruteCode,
+          stressGenCode,
+          stressMaxRounds,
+          stressTimeLimitMs,
+          settings.compilerPath,
+          settings.compilerFlags,
+        );
+        set({ stressResult: result, isStressRunning: false });
+      } catch (error) {
+        set({
+          isStressRunning: false,
+          stressResult: {
+            totalRounds: stressMaxRounds,
+            passedRounds: 0,
+            success: false,
+            isCompilationError: true,
+            compilerOutput: String(error),
+            failedRound: null,
+          },
+        });
+      }
+    },
+
+    importStressFailToRunner() {
+      const { stressResult, tabs, activeTabId } = get();
+      const failed = stressResult?.failedRound;
+      const tab = tabs.find((t) => t.id === activeTabId);
+      if (!failed || !tab) return;
+      const nextId = tab.testcases.reduce((top, c) => Math.max(top, c.id), 0) + 1;
+      const added = { id: nextId, input: failed.input, expectedOutput: failed.bruteOutput };
+      set({
+        tabs: tabs.map((t) => (t.id === tab.id ? { ...t, testcases: [...t.testcases, added] } : t)),
+        activeNav: "editor",
+      });
+    },
   });
 }

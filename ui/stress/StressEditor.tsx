@@ -1,0 +1,50 @@
+import { useEffect, useState } from "react";
+import Editor from "@monaco-editor/react";
+import { useAppStore } from "../shell/useAppStore";
+import { loadMonaco } from "../shell/monaco";
+import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
+
+// Fixed for the stress page: the font settings of the editor page do not apply here.
+const stressEditorOptions = {
+  fontSize: 13,
+  fontFamily: "Cascadia Mono, Consolas, monospace",
+  minimap: { enabled: false },
+  automaticLayout: true,
+  tabSize: 4,
+  scrollBeyondLastLine: false,
+  lineNumbers: "on" as const,
+};
+
+function Waiting() {
+  return <div className="flex h-full items-center justify-center text-xs text-(--text-tertiary)">Loading...</div>;
+}
+
+export function StressEditor({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+  const theme = useAppStore((s) => s.settings.theme);
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let live = true;
+    loadMonaco().then(
+      () => live && setReady(true),
+      (error) => console.error("Failed to load the code editor:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (!ready) return <Waiting />;
+  return (
+    <div data-testid="stress-editor" className="h-full">
+      <Editor
+        height="100%"
+        language="cpp"
+        value={value}
+        theme={editorThemeOf(theme)}
+        options={stressEditorOptions}
+        beforeMount={defineEditorThemes}
+        onChange={(text) => onChange(text ?? "")}
+        loading={<Waiting />}
+      />
+    </div>
+  );
+}
