@@ -21,17 +21,25 @@ constexpr std::size_t k_problem_count = 10'000;
 // Chinese text, line breaks, and a few samples.
 Problem generated_problem(std::size_t i)
 {
+    // Built by appending: GCC 12 warns falsely about `"literal" + string`.
     std::string n = std::to_string(i);
+    std::string id = "P";
+    id += std::to_string(1000 + i);
     std::string statement;
     for (int paragraph = 0; paragraph < 7; ++paragraph) {
-        statement += "给定 $n$ 个整数 $a_1, a_2, \\ldots, a_n$，其中 $1 \\le n \\le 10^5$，第 " + n
-                     + " 题要求输出它们的和。\n\n";
+        statement += "给定 $n$ 个整数 $a_1, a_2, \\ldots, a_n$，其中 $1 \\le n \\le 10^5$，第 ";
+        statement += n;
+        statement += " 题要求输出它们的和。\n\n";
         statement += "For each query print the answer modulo $10^9+7$; the \"sum\" of an empty range is $0$.\n\n";
         statement += "$$\\sum_{i=1}^{n} a_i \\bmod p$$\n\n";
     }
+    std::string title = "A+B Problem ";
+    title += n;
+    std::string url = "https://www.luogu.com.cn/problem/";
+    url += id;
     return Problem{
-        .id = "P" + std::to_string(1000 + i),
-        .title = "A+B Problem " + n,
+        .id = id,
+        .title = title,
         .oj = "Luogu",
         .difficulty = "普及-",
         .tags = {"模拟", "数学"},
@@ -42,7 +50,7 @@ Problem generated_problem(std::size_t i)
         .outputFormat = "输出一行一个整数，表示答案。",
         .samples = {{.input = "3\n1 2 3\n", .output = "6\n"}, {.input = "1\n-5\n", .output = "-5\n"}},
         .hint = "对于 $100\\%$ 的数据，$|a_i| \\le 10^9$。",
-        .sourceUrl = "https://www.luogu.com.cn/problem/P" + std::to_string(1000 + i),
+        .sourceUrl = url,
         .isFavorite = i % 7 == 0,
         .lastPracticed = std::nullopt,
     };
