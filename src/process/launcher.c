@@ -55,6 +55,9 @@ int main(int argc, char** argv)
         exec_error = errno;
         _exit(127);
     }
+    /* The program has exec'd with the default SIGPIPE. Here a reader that went
+     * away (the workbench ended) must not end us before the program is killed. */
+    signal(SIGPIPE, SIG_IGN);
     /* The program's streams belong to it alone: its end of input and our
      * reader's end of output must not wait for this process. */
     close(0);

@@ -185,6 +185,30 @@ TEST(Launcher, ADroppedProcessIsKilledAndReaped)
     EXPECT_FALSE(process_exists(pid));
 }
 
+TEST(Launcher, TheProgramEndsWhenItsStarterDies)
+{
+    int pids[2];
+    ASSERT_EQ(::pipe(pids), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        auto p = Process::spawn({.program = "sleep", .args = {"100"}, .launcher = k_launcher});
+        const pid_t pid = p ? p->pid() : -1;
+        (void)!::write(pids[1], &pid, sizeof pid);
+        ::_exit(0); // no destructors: the launcher only sees its control pipe close
+    }
+    pid_t pid = -1;
+    ASSERT_EQ(::read(pids[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    ::close(pids[0]);
+    ::close(pids[1]);
+    int status;
+    ::waitpid(starter, &status, 0);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && process_exists(pid); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_exists(pid));
+}
+
 TEST(Launcher, LeftoverChildrenOfAFinishedProgramAreEnded)
 {
     auto p = Process::spawn({.program = "/bin/sh",

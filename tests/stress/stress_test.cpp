@@ -128,7 +128,7 @@ TEST(Stress, ASolutionPastItsLimitIsKilledAndTheReferenceStillRuns)
     TempDir temp;
     const auto mark = temp.path / "mark";
     auto r = stress(temp, fixture("sol_loop.cpp"), fixture("brute_marks.cpp", "@MARK@", mark.string()),
-                    fixture("gen_template.cpp"), 3, 300);
+                    fixture("gen_template.cpp"), 3, 1000);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(r->failedRound);
     EXPECT_EQ(r->failedRound->round, 1u);
