@@ -45,6 +45,7 @@ test.describe("themes", () => {
     const root = page.locator("html");
     await expect(root).toHaveAttribute("data-theme", "OneDarkPro");
     await expect(page.locator("body")).toHaveCSS("background-color", darkBackground);
+    await expect(page.locator(".monaco-editor").first()).toBeVisible({ timeout: 45_000 });
     await page.screenshot({ path: test.info().outputPath("one-dark-pro.png") });
 
     await page.getByTitle("切换主题配色").click();
@@ -100,6 +101,19 @@ test.describe("themes", () => {
     await page.unroute(/\/assets\/index-[^/]+\.js$/);
     await openPage(page, frontend.url);
     await expect(page.locator("html")).toHaveAttribute("data-theme", "OneDarkPro");
+  });
+});
+
+test.describe("code editor files", () => {
+  test("the code editor loads from the program's own origin only", async ({ page, frontend }) => {
+    const elsewhere: string[] = [];
+    page.on("request", (request) => {
+      const url = request.url();
+      if (!url.startsWith(frontend.url) && !url.startsWith("blob:") && !url.startsWith("data:")) elsewhere.push(url);
+    });
+    await openPage(page, frontend.url);
+    await expect(page.locator(".monaco-editor").first()).toBeVisible({ timeout: 45_000 });
+    expect(elsewhere).toStrictEqual([]);
   });
 });
 
