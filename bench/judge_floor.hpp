@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/command.hpp"
+#include "lib/routes.hpp"
 
 extern char** environ;
 
@@ -96,7 +97,10 @@ inline std::string compile(const std::string& source_file, const std::filesystem
 
 inline Result<std::string> call(std::string_view name, nlohmann::json args, const CommandEnv& env)
 {
-    for (const auto& row : command_table())
+    auto rows = runner_rows();
+    for (auto& row : stress_rows())
+        rows.push_back(std::move(row));
+    for (const auto& row : rows)
         if (row.name == name)
             return row.body(CommandCall{std::string(name), std::move(args)}, env);
     return fail("not routed");

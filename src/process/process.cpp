@@ -396,7 +396,10 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             i_err = n;
             fds[n++] = {stderr_.get(), POLLIN, 0};
         }
-        if (!ended) {
+        // The launcher's reports come when the program has ended, which also
+        // closes its streams (the launcher ends its group with it); looking
+        // only then spares a wake-up for the start report.
+        if (!ended && (!launched_ || (!stdout_.valid() && !stderr_.valid()))) {
             i_exit = n;
             fds[n++] = {launched_ ? report_.get() : pidfd_.get(), POLLIN, 0};
         }
