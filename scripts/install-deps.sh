@@ -12,7 +12,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openbox imagemagick xdotool x11-utils webkit2gtk-driver
-  chromium 7zip fonts-wqy-microhei
+  chromium 7zip fonts-wqy-microhei fonts-noto-color-emoji
 )
 # The image may bring its own Node.js; Debian's is only a fallback.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
