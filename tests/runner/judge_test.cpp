@@ -172,6 +172,25 @@ TEST(Judge, RejectsACompilerThatCannotStartAndKeepsTheSource)
     EXPECT_EQ(sources, 2u);
 }
 
+TEST(Judge, ACaseThatCannotStartCountsNoTimeAndNoMemory)
+{
+    TempDir temp;
+    JudgeSetup setup = temp.setup();
+    setup.launcher = temp.path / "no-launcher";
+    auto r = compile_and_judge("int main() {}", {{.id = 4, .input = "x", .expectedOutput = ""}}, std::nullopt,
+                               std::nullopt, 20000, setup);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->overallVerdict, "RE");
+    EXPECT_FALSE(r->success);
+    ASSERT_EQ(r->testcases.size(), 1u);
+    EXPECT_EQ(r->testcases[0].errorMessage, "Failed to spawn process: No such file or directory (os error 2)");
+    EXPECT_EQ(r->testcases[0].timeMs, 0u);
+    EXPECT_EQ(r->testcases[0].memoryKb, 0u);
+    EXPECT_EQ(r->testcases[0].actualOutput, "");
+    EXPECT_EQ(r->totalTimeMs, 0u);
+    EXPECT_EQ(r->maxMemoryKb, 0u);
+}
+
 TEST(Judge, TwoRunsAtOnceKeepToTheirOwnFiles)
 {
     TempDir temp;
