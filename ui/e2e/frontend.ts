@@ -17,6 +17,8 @@ export interface FrontendOptions {
   dataFiles: Record<string, string>;
   // Options of the test front end itself, such as "--judge-origin".
   args?: string[];
+  // Environment entries over the test's own, such as a PATH without g++.
+  env?: Record<string, string>;
 }
 
 function frontendBinary(): string {
@@ -25,9 +27,19 @@ function frontendBinary(): string {
   return binary;
 }
 
-async function startFrontend(home: string, args: string[]): Promise<{ child: ChildProcess; url: string }> {
+async function startFrontend(
+  home: string,
+  args: string[],
+  env: Record<string, string> = {},
+): Promise<{ child: ChildProcess; url: string }> {
   const child = spawn(frontendBinary(), ["--port", "0", ...args], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_CACHE_HOME: join(home, ".cache") },
+    env: {
+      ...process.env,
+      ...env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const url = await new Promise<string>((resolve, reject) => {
@@ -58,7 +70,7 @@ export const test = base.extend<{ frontendOptions: FrontendOptions; frontend: Fr
     const dataDir = join(home, ".vizidiz");
     mkdirSync(dataDir, { recursive: true });
     for (const [name, text] of Object.entries(frontendOptions.dataFiles)) writeFileSync(join(dataDir, name), text);
-    const { child, url } = await startFrontend(home, frontendOptions.args ?? []);
+    const { child, url } = await startFrontend(home, frontendOptions.args ?? [], frontendOptions.env);
     try {
       await use({
         url,

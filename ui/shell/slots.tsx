@@ -7,12 +7,6 @@ export { RunnerPanel } from "../editor/RunnerPanel";
 export { StressView } from "../stress/StressView";
 export { ProblemBank } from "../problems/ProblemBank";
 export { CoachView } from "../coach/CoachView";
-export function SettingsView() {
-  return null;
-}
-export function ContestBanner() {
-  return null;
-}
-export function SetupWizard() {
-  return null;
-}
+export { SettingsView } from "../settings/SettingsView";
+export { ContestBanner } from "../settings/ContestBanner";
+export { SetupWizard } from "../setup/SetupWizard";

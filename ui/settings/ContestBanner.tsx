@@ -1,0 +1,176 @@
+import { useEffect, useState } from "react";
+import { AnimatePresence, motion } from "framer-motion";
+import { Clock, LogOut, ShieldAlert, Trophy } from "lucide-react";
+import { useAppStore } from "../shell/useAppStore";
+import { clockParts, isUrgent, remainingMs } from "./contest";
+
+const ease = [0.16, 1, 0.3, 1] as const;
+
+// Counts down to the end time, and ends the contest itself when it reaches zero.
+function useCountdown(endTime: number | null, end: () => void): number {
+  const [remaining, setRemaining] = useState(0);
+  useEffect(() => {
+    if (endTime === null) {
+      setRemaining(0);
+      return;
+    }
+    const tick = () => {
+      const left = remainingMs(endTime, Date.now());
+      setRemaining(left);
+      if (left === 0) end();
+    };
+    tick();
+    const timer = setInterval(tick, 1000);
+    return () => clearInterval(timer);
+  }, [endTime, end]);
+  return remaining;
+}
+
+function EndDialog({ remaining, onClose, onEnd }: { remaining: number; onClose: () => void; onEnd: () => void }) {
+  const tabCount = useAppStore((s) => s.tabs.length);
+  return (
+    <motion.div
+      data-testid="contest-end-dialog"
+      className="fixed inset-0 z-[20000] flex items-center justify-center bg-black/60 backdrop-blur-sm"
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      exit={{ opacity: 0 }}
+      transition={{ duration: 0.18, ease }}
+    >
+      <motion.div
+        className="w-full max-w-[24rem] rounded-2xl border border-(--border) bg-(--bg-surface) p-6 shadow-2xl"
+        initial={{ opacity: 0, scale: 0.95, y: 15 }}
+        animate={{ opacity: 1, scale: 1, y: 0 }}
+        exit={{ opacity: 0, scale: 0.95, y: 15 }}
+        transition={{ duration: 0.18, ease }}
+      >
+        <div className="mb-3 flex h-11 w-11 items-center justify-center rounded-xl bg-[#ff453a]/10 text-[#ff453a]">
+          <ShieldAlert size={22} />
+        </div>
+        <h3 className="text-base font-bold">确认结束比赛？</h3>
+        <p className="mt-1 text-xs text-(--text-secondary)">提前结束将恢复所有 AI 助手功能。</p>
+        <div className="mt-4 space-y-2 rounded-xl border border-(--border) bg-(--bg-elevated) p-3 text-xs">
+          <div className="flex justify-between">
+            <span className="text-(--text-secondary)">当前倒计时:</span>
+            <span data-testid="contest-dialog-remaining" className="font-mono font-bold">
+              {clockParts(remaining).join(":")}
+            </span>
+          </div>
+          <div className="flex justify-between">
+            <span className="text-(--text-secondary)">代码标签页:</span>
+            <span data-testid="contest-dialog-tabs" className="font-bold">
+              {tabCount} 个
+            </span>
+          </div>
+        </div>
+        <div className="mt-5 flex justify-end gap-2">
+          <button
+            type="button"
+            className="rounded-lg border border-(--border) bg-(--bg-elevated) px-4 py-1.5 text-xs font-medium hover:bg-(--bg-overlay)"
+            onClick={onClose}
+          >
+            继续比赛
+          </button>
+          <button
+            type="button"
+            className="rounded-lg bg-[#ff453a] px-4 py-1.5 text-xs font-bold text-white hover:opacity-90"
+            onClick={onEnd}
+          >
+            确认交卷退出
+          </button>
+        </div>
+      </motion.div>
+    </motion.div>
+  );
+}
+
+export function ContestBanner() {
+  const endTime = useAppStore((s) => s.contestEndTime);
+  const setContestEndTime = useAppStore((s) => s.setContestEndTime);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [endContest] = useState(() => () => setContestEndTime(null));
+  const remaining = useCountdown(endTime, endContest);
+
+  useEffect(() => {
+    if (endTime === null) setDialogOpen(false);
+  }, [endTime]);
+
+  if (endTime === null || remaining === 0) return null;
+  const urgent = isUrgent(remaining);
+  const parts = clockParts(remaining);
+
+  return (
+    <>
+      <motion.div
+        data-testid="contest-banner"
+        data-urgent={urgent ? "true" : "false"}
+        className="overflow-hidden border-b text-xs"
+        style={{
+          background: urgent ? "rgba(255, 69, 58, 0.12)" : "rgba(255, 159, 10, 0.08)",
+          borderColor: urgent ? "rgba(255, 69, 58, 0.35)" : "rgba(255, 159, 10, 0.25)",
+        }}
+        initial={{ height: 0, opacity: 0 }}
+        animate={{ height: "auto", opacity: 1 }}
+        transition={{ duration: 0.18, ease }}
+      >
+        <div className="flex items-center justify-between gap-3 px-4 py-1.5">
+          <div className="flex items-center gap-2">
+            <span
+              data-testid="contest-pill"
+              className="flex items-center gap-1 rounded-full px-2 py-0.5 font-bold text-white"
+              style={{ background: urgent ? "#ff453a" : "#ff9f0a" }}
+            >
+              <Trophy size={12} />
+              比赛模式进行中
+            </span>
+            <span className="hidden text-(--text-secondary) md:inline">NOIP / CSP 实战模拟 · AI 助手已禁用</span>
+          </div>
+          <div className="flex items-center gap-2">
+            <Clock
+              data-testid="contest-clock"
+              size={14}
+              className={urgent ? "animate-pulse" : ""}
+              style={{ color: urgent ? "#ff453a" : "#ff9f0a" }}
+            />
+            <span className="text-(--text-secondary)">剩余时间:</span>
+            <span data-testid="contest-remaining" className="flex items-center gap-1 font-mono font-bold">
+              {parts.map((part, i) => (
+                <span key={i} className="flex items-center gap-1">
+                  {i > 0 && <span>:</span>}
+                  <span
+                    data-testid="contest-digits"
+                    className={`rounded border bg-(--bg-elevated) px-1.5 py-0.5 ${urgent ? "" : "border-(--border) text-(--text-primary)"}`}
+                    style={urgent ? { borderColor: "rgba(255, 69, 58, 0.4)", color: "#ff453a" } : undefined}
+                  >
+                    {part}
+                  </span>
+                </span>
+              ))}
+            </span>
+          </div>
+          <button
+            type="button"
+            data-testid="contest-quit"
+            className="flex items-center gap-1 rounded-md border border-[#ff453a]/30 px-2 py-0.5 text-[#ff453a] hover:bg-[#ff453a]/10"
+            onClick={() => setDialogOpen(true)}
+          >
+            <LogOut size={12} />
+            提前交卷 / 退出
+          </button>
+        </div>
+      </motion.div>
+      <AnimatePresence>
+        {dialogOpen && (
+          <EndDialog
+            remaining={remaining}
+            onClose={() => setDialogOpen(false)}
+            onEnd={() => {
+              setContestEndTime(null);
+              setDialogOpen(false);
+            }}
+          />
+        )}
+      </AnimatePresence>
+    </>
+  );
+}

@@ -1,0 +1,55 @@
+import { useEffect, useState } from "react";
+import Editor from "@monaco-editor/react";
+import { loadMonaco } from "../shell/monaco";
+import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
+import { shownFontFamily } from "./settingsFields";
+
+function Waiting() {
+  return <div className="flex h-full items-center justify-center text-xs text-(--text-tertiary)">Loading...</div>;
+}
+
+export function TemplateEditor(props: {
+  value: string;
+  theme: string;
+  fontFamily: string;
+  onChange: (text: string) => void;
+}) {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let live = true;
+    loadMonaco().then(
+      () => live && setReady(true),
+      (error) => console.error("Failed to load the code editor:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <div data-testid="template-editor" className="h-48 overflow-hidden rounded-xl border border-(--border)">
+      {ready ? (
+        <Editor
+          height="100%"
+          language="cpp"
+          value={props.value}
+          theme={editorThemeOf(props.theme)}
+          beforeMount={defineEditorThemes}
+          options={{
+            fontSize: 13,
+            fontFamily: `${shownFontFamily(props.fontFamily)}, Consolas, monospace`,
+            minimap: { enabled: false },
+            automaticLayout: true,
+            tabSize: 4,
+            scrollBeyondLastLine: false,
+            lineNumbers: "on",
+          }}
+          onChange={(text) => props.onChange(text ?? "")}
+          loading={<Waiting />}
+        />
+      ) : (
+        <Waiting />
+      )}
+    </div>
+  );
+}
