@@ -31,7 +31,7 @@ function messageComponents(copied: string | null, copy: (text: string) => void):
             <button
               type="button"
               data-testid="coach-code-copy"
-              className="flex items-center gap-1 text-[10px] text-(--text-tertiary) hover:text-(--text-primary)"
+              className="flex items-center gap-1 text-[10px] text-(--text-secondary) hover:text-(--text-primary)"
               onClick={() => copy(text)}
             >
               {marked ? <Check size={12} color="#34c759" /> : <Copy size={12} />}
