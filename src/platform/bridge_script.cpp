@@ -2,6 +2,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/bridge_script.hpp"
 
@@ -124,6 +125,14 @@ std::string bridge_script(BridgeTransport transport, std::string_view key)
     replace_all(script, "__KEY__", key);
     replace_all(script, "__TRANSPORT__", transport == BridgeTransport::WebKit ? "webkit" : "http");
     return script;
+}
+
+std::string bridge_reply(const Result<std::string>& answer)
+{
+    if (answer)
+        return "{\"ok\":true,\"value\":" + *answer + "}";
+    return "{\"ok\":false,\"error\":"
+        + nlohmann::json(answer.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }
 
 std::string random_invoke_key()

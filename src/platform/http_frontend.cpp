@@ -57,12 +57,6 @@ std::string json_string(std::string_view text)
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string envelope(const Result<std::string>& answer)
-{
-    if (answer)
-        return "{\"ok\":true,\"value\":" + *answer + "}";
-    return "{\"ok\":false,\"error\":" + json_string(answer.error()) + "}";
-}
 
 } // namespace
 
@@ -219,13 +213,13 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
     server.Post("/__veltrin/invoke", [&s](const httplib::Request& req, httplib::Response& res) {
         auto body = nlohmann::json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-            res.set_content(envelope(fail(std::string("malformed invoke request"))), "application/json");
+            res.set_content(bridge_reply(fail(std::string("malformed invoke request"))), "application/json");
             return;
         }
         std::string name = body["cmd"].get<std::string>();
         std::string key = body.value("key", std::string());
         if (!body["key"].is_string() || key != s.key) {
-            res.set_content(envelope(fail(fmt::format("Command {} not allowed: missing or wrong invoke key", name))),
+            res.set_content(bridge_reply(fail(fmt::format("Command {} not allowed: missing or wrong invoke key", name))),
                 "application/json");
             return;
         }
@@ -238,7 +232,7 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
             ? body["session"].get<std::string>() : std::string("default");
         auto page = s.session(session_id).page;
         std::string args = body.contains("args") ? body["args"].dump() : "{}";
-        res.set_content(envelope(s.call(std::move(name), std::move(args), origin, page)), "application/json");
+        res.set_content(bridge_reply(s.call(std::move(name), std::move(args), origin, page)), "application/json");
     });
 
     server.Get("/__veltrin/events", [&s](const httplib::Request& req, httplib::Response& res) {

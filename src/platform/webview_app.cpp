@@ -56,6 +56,10 @@ public:
     int press_x = 0, press_y = 0;
     guint32 press_time = GDK_CURRENT_TIME;
     std::map<std::string, std::filesystem::path> drops; // one-time addresses of dropped files
+    // The view asks for the dragged data while the pointer moves over it, so the
+    // files are only handed to the page once the drop itself happens.
+    std::vector<std::string> dragged_uris;
+    bool drop_waiting_for_data = false;
 
     ~Application()
     {
@@ -67,7 +71,9 @@ public:
     void serve_request(WebKitURISchemeRequest* request);
     void receive_message(JSCValue* value, WebKitScriptMessageReply* reply);
     Result<std::string> window_operation(std::string_view command, const nlohmann::json& args);
-    void file_dropped(GtkSelectionData* data);
+    void drag_data(GtkSelectionData* data);
+    void dropped();
+    void deliver_drop();
     void emit_resize()
     {
         emit_to_page(*page, "veltrin://resize", fmt::format("{{\"width\":{},\"height\":{}}}", width, height));
@@ -144,8 +150,7 @@ void Application::receive_message(JSCValue* value, WebKitScriptMessageReply* rep
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     auto answer = [js, reply](const Result<std::string>& result) {
-        std::string text = result ? "{\"ok\":true,\"value\":" + *result + "}"
-                                  : "{\"ok\":false,\"error\":" + json_text(result.error()) + "}";
+        std::string text = bridge_reply(result);
         JSCValue* out = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, out);
         g_object_unref(out);
@@ -304,13 +309,35 @@ Result<std::string> Application::window_operation(std::string_view command, cons
     return fail(fmt::format("Command plugin:window|{} not found", command));
 }
 
-void Application::file_dropped(GtkSelectionData* data)
+void Application::drag_data(GtkSelectionData* data)
 {
-    gchar** uris = gtk_selection_data_get_uris(data);
-    if (!uris)
-        return;
-    for (gchar** u = uris; *u; ++u) {
-        gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    dragged_uris.clear();
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u; ++u)
+            dragged_uris.emplace_back(*u);
+        g_strfreev(uris);
+    }
+    log->log(LogLevel::Trace, k_target, fmt::format("drag data: {} addresses", dragged_uris.size()));
+    if (drop_waiting_for_data) {
+        drop_waiting_for_data = false;
+        deliver_drop();
+    }
+}
+
+void Application::dropped()
+{
+    if (dragged_uris.empty())
+        drop_waiting_for_data = true;
+    else
+        deliver_drop();
+}
+
+void Application::deliver_drop()
+{
+    std::vector<std::string> uris = std::move(dragged_uris);
+    dragged_uris.clear();
+    for (auto& uri : uris) {
+        gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
         if (!file)
             continue;
         std::filesystem::path path = file;
@@ -332,7 +359,6 @@ void Application::file_dropped(GtkSelectionData* data)
         emit_to_page(*page, "veltrin://file-drop", json_text(payload));
         break; // the page takes the first file
     }
-    g_strfreev(uris);
 }
 
 namespace {
@@ -384,7 +410,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
 
 void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer app)
 {
-    static_cast<Application*>(app)->file_dropped(data);
+    static_cast<Application*>(app)->drag_data(data);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer app)
+{
+    static_cast<Application*>(app)->dropped();
+    return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data)
@@ -413,6 +445,36 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     static_cast<Application*>(app)->log->log(LogLevel::Error, k_target,
         fmt::format("the web process ended ({})",
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"));
+}
+
+// The window shows our own pages only. A link meant for a new browsing context
+// goes to the system's default handler (no shell); other navigations away are dropped.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer app)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    auto* log = static_cast<Application*>(app)->log.get();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        if (uri.starts_with("http://") || uri.starts_with("https://")) {
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+                log->log(LogLevel::Warn, k_target, fmt::format("cannot open {}: {}", uri, error->message));
+                g_error_free(error);
+            }
+        }
+        return TRUE;
+    }
+    if (uri.starts_with(std::string(k_origin) + "/") || uri == k_origin || uri.starts_with("about:")
+        || uri.starts_with("blob:") || uri.starts_with("data:"))
+        return FALSE;
+    log->log(LogLevel::Warn, k_target, fmt::format("navigation to {} refused", uri));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer app)
@@ -533,10 +595,13 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
         webkit_settings_set_enable_developer_extras(settings, FALSE);
 
         g_signal_connect(app->view, "button-press-event", G_CALLBACK(on_button_press), raw);
-        if (config.drag_drop_enabled)
+        if (config.drag_drop_enabled) {
             g_signal_connect(app->view, "drag-data-received", G_CALLBACK(on_drag_data), raw);
+            g_signal_connect(app->view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+        }
         g_signal_connect(app->view, "close", G_CALLBACK(on_view_close), raw);
         g_signal_connect(app->view, "load-failed", G_CALLBACK(on_load_failed), raw);
+        g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
         g_signal_connect(app->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
         g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);

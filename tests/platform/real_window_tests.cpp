@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -70,6 +71,25 @@ struct WebDriver {
     }
 };
 
+// Waits until the window has painted something other than one flat colour.
+int wait_for_paint(const std::string& id, const std::string& shot)
+{
+    int colours = 0;
+    for (int i = 0; i < 40 && colours <= 16; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shell("import -window " + id + " " + shot);
+        colours = std::atoi(shell("convert " + shot + " -format %k info:").c_str());
+    }
+    return colours;
+}
+
+std::string window_id(const std::string& title)
+{
+    std::string id = shell("timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n 1");
+    id.erase(id.find_last_not_of(" \n") + 1);
+    return id;
+}
+
 } // namespace
 
 TEST(real_window, opens_paints_answers_and_closes)
@@ -82,8 +102,7 @@ TEST(real_window, opens_paints_answers_and_closes)
     Child app = Child::start({VELTRIN_APP_AUTOMATION}, home, logs,
         {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
 
-    std::string id = shell("timeout 30 xdotool search --sync --onlyvisible --name '^Veltrin IDE$' | head -n 1");
-    id.erase(id.find_last_not_of(" \n") + 1);
+    std::string id = window_id("Veltrin IDE");
     ASSERT_FALSE(id.empty()) << read_text(app.err);
 
     std::string info = shell("xwininfo -id " + id);
@@ -119,16 +138,62 @@ TEST(real_window, opens_paints_answers_and_closes)
         window.__VELTRIN__.invoke("plugin:fs|read_file", {path: "/etc/passwd"}).then(() => done("admitted"), (e) => done(e));)JS");
     EXPECT_EQ(refused, "Command plugin:fs|read_file not allowed by ACL");
 
-    // Give the page a moment to paint after mounting, then look at the window's pixels.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The window's own pixels, once the mounted page has painted.
     std::string shot = std::string(VELTRIN_SCREENSHOT_DIR) + "/real_window.png";
-    shell("import -window " + id + " " + shot);
-    std::string colours = shell("convert " + shot + " -format %k info:");
-    EXPECT_GT(std::atoi(colours.c_str()), 16) << "the window looks blank: " << shot;
+    EXPECT_GT(wait_for_paint(id, shot), 16) << "the window looks blank: " << shot;
+
+    // Maximize from the page: the resize event arrives and the window manager agrees.
+    auto maximized = wd.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__VELTRIN__.listen("veltrin://resize", async (e) => {
+            if (e.payload.width <= 1024) return; // the state change may be told before the new size
+            done({ size: e.payload, maximized: await window.__VELTRIN__.invoke("plugin:window|is_maximized", {label: "main"}) });
+        }, { kind: "Window", label: "main" }).then(() =>
+            window.__VELTRIN__.invoke("plugin:window|toggle_maximize", {label: "main"}));)JS");
+    EXPECT_EQ(maximized["maximized"], true) << maximized.dump();
+    EXPECT_GT(maximized["size"]["width"].get<int>(), 1024) << maximized.dump();
+    EXPECT_NE(shell("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos);
+    wd.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__VELTRIN__.invoke("plugin:window|toggle_maximize", {label: "main"}).then(() => setTimeout(() => done(1), 500));)JS");
 
     wd.run_async(R"JS(
         const done = arguments[arguments.length - 1];
         window.__VELTRIN__.invoke("plugin:window|close", {label: "main"});
         setTimeout(() => done(1), 100);)JS");
     EXPECT_EQ(app.wait(), 0);
+}
+
+// A real drag of a file from another window: the program hands it to the page,
+// which fetches its bytes from the one-time address. Run without a WebDriver
+// session, which would keep real input away from the view.
+TEST(real_window, file_drop_reaches_the_page)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (scripts/with-session.sh)";
+    auto home = fresh_folder("veltrin-drop-home");
+    auto logs = fresh_folder("veltrin-drop-logs");
+    Child app = Child::start({VELTRIN_APP_AUTOMATION}, home, logs);
+    std::string id = window_id("Veltrin IDE");
+    ASSERT_FALSE(id.empty()) << read_text(app.err);
+    ASSERT_GT(wait_for_paint(id, (logs / "before-drop.png").string()), 16);
+
+    auto dropped_file = logs / "dropped notes.txt";
+    { std::ofstream(dropped_file) << "dropped bytes 42"; }
+    Child source = Child::start({VELTRIN_DRAG_SOURCE, dropped_file.string()}, home, fresh_folder("veltrin-drop-source"));
+    std::string source_id = window_id("Veltrin Drag Source");
+    ASSERT_FALSE(source_id.empty());
+    shell("xdotool windowmove " + source_id + " 1100 100; xdotool windowmove " + id + " 0 0; sleep 1");
+    // The view answers the drag's positions through the web process; slow steps let it.
+    shell("xdotool mousemove 1180 180 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1150 190 sleep 0.3 "
+          "mousemove 900 300 sleep 1.5 mousemove 600 400 sleep 1.5 mousemove 610 410 sleep 2 mouseup 1");
+
+    auto log_file = home / ".local/share/dev.mird.ide/logs/Veltrin IDE.log";
+    std::string log;
+    for (int i = 0; i < 100 && log.find("page request /__veltrin/drop/") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = read_text(log_file);
+    }
+    EXPECT_NE(log.find("[DEBUG] file dropped: dropped notes.txt"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("page request /__veltrin/drop/"), std::string::npos);
 }
