@@ -28,7 +28,7 @@ async function holdTime(page: Page) {
   await page.clock.pauseAt((await pageNow(page)) + 2000);
 }
 
-test("a contest counts down, turns red in its last fifteen minutes and ends itself at zero", async ({ page, frontend }, info) => {
+test("a contest counts down, turns red in its last fifteen minutes and ends itself at zero", async ({ page, frontend }) => {
   await page.clock.install({ time: new Date("2026-05-01T09:00:00") });
   await openApp(page, frontend.url);
   await goTo(page, "偏好设置");
@@ -47,7 +47,6 @@ test("a contest counts down, turns red in its last fifteen minutes and ends itse
   expect(await colourOf(page, "contest-clock", "color")).toBe(orange);
   await expect(page.getByTitle("比赛期间已禁用 AI 教练")).toBeVisible();
   await expect(page.locator('[data-nav="ai"]')).toHaveCount(0);
-  await page.screenshot({ path: info.outputPath("contest-running.png") });
 
   // The coach's own entry is inert, so the page is reached through the store.
   await page.clock.resume();
@@ -65,7 +64,6 @@ test("a contest counts down, turns red in its last fifteen minutes and ends itse
   expect(await colourOf(page, "contest-clock", "color")).toBe(red);
   expect(await colourOf(page, "contest-digits", "color")).toBe(red);
   expect(await banner(page).evaluate((el) => getComputedStyle(el).backgroundColor)).toBe("rgba(255, 69, 58, 0.12)");
-  await page.screenshot({ path: info.outputPath("contest-urgent.png") });
 
   await leaveRemaining(page, 0);
   await expect(banner(page)).toHaveCount(0);
@@ -111,4 +109,14 @@ test("a contest ended early from the strip's dialog or from the card", async ({ 
   await page.reload();
   await openApp(page, frontend.url);
   await expect(banner(page)).toHaveCount(0);
+
+  // Pictures in real time: the faked clock above leaves the animation library's own timeline behind.
+  await goTo(page, "偏好设置");
+  await page.getByRole("button", { name: "1.5 小时 (普及组模拟)" }).click();
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: info.outputPath("contest-running.png") });
+  await page.evaluate(() => window.__veltrinStoreProbe!.state().setContestEndTime(Date.now() + 600_000));
+  await expect(banner(page)).toHaveAttribute("data-urgent", "true");
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: info.outputPath("contest-urgent.png") });
 });
