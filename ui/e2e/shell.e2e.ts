@@ -1,4 +1,9 @@
 import { test, expect, problemJson } from "./frontend";
+import { settingsFile } from "./fixtures/pages";
+
+// The default settings past the first start, so the first-run wizard stays closed.
+const pastFirstRun = { "settings.json": settingsFile({ compilerFlags: ["-O2", "-std=c++17", "-Wall", "-Wextra"] }) };
+test.use({ frontendOptions: { dataFiles: pastFirstRun } });
 
 const darkBackground = "rgb(30, 30, 30)";
 const lightBackground = "rgb(255, 255, 255)";
@@ -199,7 +204,7 @@ test.describe("file drop", () => {
 });
 
 test.describe("with an empty problem bank", () => {
-  test.use({ frontendOptions: { dataFiles: { "problems.json": "[]" } } });
+  test.use({ frontendOptions: { dataFiles: { ...pastFirstRun, "problems.json": "[]" } } });
 
   test("the first tab is solution.cpp and the status bar shows free practice", async ({ page, frontend }) => {
     await openPage(page, frontend.url);
@@ -214,6 +219,7 @@ test.describe("with a stored problem", () => {
   test.use({
     frontendOptions: {
       dataFiles: {
+        ...pastFirstRun,
         "problems.json": JSON.stringify([
           problemJson({ id: "P1234", title: "A long title for the status bar to cut short", timeLimitMs: 2000, memoryLimitKb: 131072 }),
           problemJson({ id: "P2", title: "Second", timeLimitMs: 1000, memoryLimitKb: 128000 }),
