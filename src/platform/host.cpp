@@ -246,7 +246,11 @@ Result<std::string> Host::event_operation(std::string_view command, const nlohma
             return fail("invalid args `handler` for command `listen`: expected a callback id");
         std::optional<std::string> window;
         auto target = args.find("target");
-        if (target != args.end() && target->is_object() && target->value("kind", "") != "Any") {
+        const nlohmann::json* kind = nullptr;
+        if (target != args.end() && target->is_object() && target->contains("kind"))
+            kind = &(*target)["kind"];
+        bool any = !kind || !kind->is_string() || kind->get<std::string>() == "Any";
+        if (!any) {
             auto label = target->find("label");
             window = label != target->end() && label->is_string() ? label->get<std::string>() : "";
         }
@@ -274,9 +278,11 @@ void Host::log_operation(const nlohmann::json& args, Responder& respond)
     // The page's own log lines: level 1 (trace) to 5 (error), as the plugin numbers them.
     static constexpr LogLevel k_levels[] = {LogLevel::Trace, LogLevel::Debug, LogLevel::Info, LogLevel::Warn,
         LogLevel::Error};
-    int level = args.value("level", 3);
+    auto level_it = args.find("level");
+    int level = level_it != args.end() && level_it->is_number_integer() ? level_it->get<int>() : 3;
     if (level < 1 || level > 5)
         level = 3;
-    log_.log(k_levels[level - 1], "webview", args.value("message", std::string()));
+    auto message = args.find("message");
+    log_.log(k_levels[level - 1], "webview", message != args.end() && message->is_string() ? message->get<std::string>() : "");
     respond(std::string("null"));
 }

@@ -217,8 +217,8 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
             return;
         }
         std::string name = body["cmd"].get<std::string>();
-        std::string key = body.value("key", std::string());
-        if (!body["key"].is_string() || key != s.key) {
+        auto key = body.find("key");
+        if (key == body.end() || !key->is_string() || key->get<std::string>() != s.key) {
             res.set_content(bridge_reply(fail(fmt::format("Command {} not allowed: missing or wrong invoke key", name))),
                 "application/json");
             return;

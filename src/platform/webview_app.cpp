@@ -297,7 +297,13 @@ Result<std::string> Application::window_operation(std::string_view command, cons
         if (command == "current_monitor" && gdk)
             m = gdk_display_get_monitor_at_window(display, gdk);
         else if (command == "monitor_from_point")
-            m = gdk_display_get_monitor_at_point(display, args.value("x", 0) / scale, args.value("y", 0) / scale);
+        {
+            auto coordinate = [&](const char* key) {
+                auto it = args.find(key);
+                return it != args.end() && it->is_number() ? static_cast<int>(it->get<double>()) : 0;
+            };
+            m = gdk_display_get_monitor_at_point(display, coordinate("x") / scale, coordinate("y") / scale);
+        }
         else
             m = gdk_display_get_primary_monitor(display);
         if (!m && gdk_display_get_n_monitors(display) > 0)

@@ -114,6 +114,10 @@ TEST(host, listen_unlisten_and_emit)
     EXPECT_EQ(h.delivered.size(), 2u);
     EXPECT_EQ(h.call("plugin:event|emit", {{"event", "x"}}).error(), "Command plugin:event|emit not allowed by ACL");
     EXPECT_FALSE(h.call("plugin:event|listen", {{"target", {{"kind", "Any"}}}, {"handler", 1}}));
+    // Odd targets are answered, never thrown on.
+    EXPECT_TRUE(h.call("plugin:event|listen", {{"event", "e"}, {"target", {{"kind", 5}}}, {"handler", 2}}));
+    EXPECT_TRUE(h.call("plugin:event|listen", {{"event", "e"}, {"target", "main"}, {"handler", 3}}));
+    EXPECT_FALSE(h.call("plugin:event|listen", {{"event", "e"}, {"handler", "x"}}));
 }
 
 TEST(host, shell_spawn_runs_an_interactive_shell_in_a_terminal)
