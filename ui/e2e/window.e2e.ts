@@ -2,10 +2,11 @@
 // bar's buttons act on the window and a real drag of a file reaches the page.
 import { test, expect } from "@playwright/test";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, startDriver, type Driver } from "./webdriver";
+import { settingsFile } from "./fixtures/pages";
 
 const windowBinary = process.env.VELTRIN_UI_WINDOW;
 const dragSource = process.env.VELTRIN_DRAG_SOURCE;
@@ -34,6 +35,9 @@ let windowId = "";
 
 test.beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "veltrin-window-"));
+  // Past the first start, so the first-run wizard does not cover the title bar.
+  mkdirSync(join(home, ".vizidiz"));
+  writeFileSync(join(home, ".vizidiz", "settings.json"), settingsFile());
   driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
   session = await Session.open(driver, windowBinary!);
   await session.waitFor('[data-hydrated="true"]', 60_000);
