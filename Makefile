@@ -13,7 +13,7 @@ ui: deps
 	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
 
 configure: ui
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRIN_BENCH=OFF
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
