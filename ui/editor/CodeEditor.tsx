@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import Editor, { type OnMount } from "@monaco-editor/react";
 import { BookOpen, Code2, Plus } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
-import { loadMonaco } from "../shell/monaco";
+import { useMonacoReady } from "../shell/monaco";
 import { defineEditorThemes, editorOptionsOf, editorThemeOf } from "./editorThemes";
 import { makeSyntaxChecker, type MountedEditor } from "./syntaxCheck";
 
@@ -50,23 +50,6 @@ function EditorLoading() {
       Loading...
     </div>
   );
-}
-
-// The bundled editor must be handed to the component before its first mount,
-// or the component would go looking for it elsewhere.
-function useMonacoReady(): boolean {
-  const [ready, setReady] = useState(false);
-  useEffect(() => {
-    let live = true;
-    loadMonaco().then(
-      () => live && setReady(true),
-      (error) => console.error("Failed to load the code editor:", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return ready;
 }
 
 function MountedCodeEditor({ code }: { code: string }) {

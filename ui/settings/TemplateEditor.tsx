@@ -1,6 +1,5 @@
-import { useEffect, useState } from "react";
 import Editor from "@monaco-editor/react";
-import { loadMonaco } from "../shell/monaco";
+import { useMonacoReady } from "../shell/monaco";
 import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
 import { shownFontFamily } from "./settingsFields";
 
@@ -14,17 +13,7 @@ export function TemplateEditor(props: {
   fontFamily: string;
   onChange: (text: string) => void;
 }) {
-  const [ready, setReady] = useState(false);
-  useEffect(() => {
-    let live = true;
-    loadMonaco().then(
-      () => live && setReady(true),
-      (error) => console.error("Failed to load the code editor:", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const ready = useMonacoReady();
 
   return (
     <div data-testid="template-editor" className="h-48 overflow-hidden rounded-xl border border-(--border)">

@@ -1,4 +1,5 @@
 import { loader } from "@monaco-editor/react";
+import { useEffect, useState } from "react";
 
 // The editor component must never fetch from outside: before the bundled copy is
 // handed over, any loader request resolves to our own origin.
@@ -11,4 +12,21 @@ export async function loadMonaco() {
   const { monaco } = await import("./monacoLocal");
   loader.config({ monaco });
   return monaco;
+}
+
+// The bundled editor must be handed to the component before its first mount,
+// or the component would go looking for it elsewhere.
+export function useMonacoReady(): boolean {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let live = true;
+    loadMonaco().then(
+      () => live && setReady(true),
+      (error) => console.error("Failed to load the code editor:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return ready;
 }

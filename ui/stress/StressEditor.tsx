@@ -1,7 +1,6 @@
-import { useEffect, useState } from "react";
 import Editor from "@monaco-editor/react";
 import { useAppStore } from "../shell/useAppStore";
-import { loadMonaco } from "../shell/monaco";
+import { useMonacoReady } from "../shell/monaco";
 import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
 
 // Fixed for the stress page: the font settings of the editor page do not apply here.
@@ -21,17 +20,7 @@ function Waiting() {
 
 export function StressEditor({ value, onChange }: { value: string; onChange: (text: string) => void }) {
   const theme = useAppStore((s) => s.settings.theme);
-  const [ready, setReady] = useState(false);
-  useEffect(() => {
-    let live = true;
-    loadMonaco().then(
-      () => live && setReady(true),
-      (error) => console.error("Failed to load the code editor:", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const ready = useMonacoReady();
   if (!ready) return <Waiting />;
   return (
     <div data-testid="stress-editor" className="h-full">
