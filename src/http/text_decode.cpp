@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include "http/http.hpp"
+#include "records/utf8.hpp"
 
 namespace http {
 namespace {
@@ -138,76 +139,6 @@ const Encoding& encoding_for_label(std::string_view label)
     return utf8_encoding();
 }
 
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// One U+FFFD per maximal ill-formed subpart, as the Encoding Standard asks.
-std::string decode_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            out += k_replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t got = 0;
-        while (got < need && j < bytes.size()) {
-            unsigned char b = byte(j);
-            unsigned char lo = got == 0 ? lower : 0x80;
-            unsigned char hi = got == 0 ? upper : 0xBF;
-            if (b < lo || b > hi)
-                break;
-            ++j;
-            ++got;
-        }
-        if (got == need)
-            out.append(bytes.substr(i, j - i));
-        else
-            out += k_replacement;
-        i = j;
-    }
-    return out;
-}
-
 std::string decode_utf16(std::string_view bytes, Decoder order)
 {
     std::string out;
@@ -263,7 +194,7 @@ std::string decode_iconv(std::string_view bytes, const char* name)
 {
     IconvHandle cd(name);
     if (!cd.ok())
-        return decode_utf8(bytes);
+        return decode_utf8_lossy(bytes);
     std::string out;
     std::string buffer(64 * 1024, '\0');
     char* in = const_cast<char*>(bytes.data());
@@ -303,7 +234,7 @@ std::string decode_iconv(std::string_view bytes, const char* name)
 std::string decode_with(const Encoding& encoding, std::string_view bytes)
 {
     switch (encoding.decoder) {
-    case Decoder::Utf8: return decode_utf8(bytes);
+    case Decoder::Utf8: return decode_utf8_lossy(bytes);
     case Decoder::Utf16Le:
     case Decoder::Utf16Be: return decode_utf16(bytes, encoding.decoder);
     case Decoder::Iconv: return decode_iconv(bytes, encoding.iconv_name);
@@ -317,7 +248,7 @@ std::string decode_with(const Encoding& encoding, std::string_view bytes)
         return out;
     }
     }
-    return decode_utf8(bytes);
+    return decode_utf8_lossy(bytes);
 }
 
 } // namespace
@@ -325,7 +256,7 @@ std::string decode_with(const Encoding& encoding, std::string_view bytes)
 std::string decode_text(std::string_view bytes, std::string_view content_type)
 {
     if (bytes.starts_with("\xEF\xBB\xBF"))
-        return decode_utf8(bytes.substr(3));
+        return decode_utf8_lossy(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE"))
         return decode_utf16(bytes.substr(2), Decoder::Utf16Le);
     if (bytes.starts_with("\xFE\xFF"))

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "process/process.hpp"
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 #include "records/white_space.hpp"
 #include "runner/work_dir.hpp"
 

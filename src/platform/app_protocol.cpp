@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "platform/app_protocol.hpp"
+#include "records/utf8.hpp"
 
 namespace {
 
@@ -18,55 +19,7 @@ int hex_value(char c)
     return -1;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s)
-{
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if (c == 0xE0 && b(1) < 0xA0)
-            return 0;
-        if (c == 0xED && b(1) > 0x9F)
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if (c == 0xF0 && b(1) < 0x90)
-            return 0;
-        if (c == 0xF4 && b(1) > 0x8F)
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
 } // namespace
-
-std::string lossy_utf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        std::size_t n = utf8_sequence(bytes);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            n = 1;
-        } else {
-            out.append(bytes.substr(0, n));
-        }
-        bytes.remove_prefix(n);
-    }
-    return out;
-}
 
 std::string percent_decode_lossy(std::string_view text)
 {
@@ -84,7 +37,7 @@ std::string percent_decode_lossy(std::string_view text)
         }
         raw += text[i];
     }
-    return lossy_utf8(raw);
+    return decode_utf8_lossy(raw);
 }
 
 std::optional<std::string> lookup_asset(const AssetTable& table, std::string_view key)

@@ -27,5 +27,3 @@ std::string content_type_for(std::string_view key, std::string_view bytes);
 // Percent-decodes as UTF-8; invalid sequences become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);

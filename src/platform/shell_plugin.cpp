@@ -13,6 +13,7 @@
 
 #include "platform/app_protocol.hpp"
 #include "platform/shell_plugin.hpp"
+#include "records/utf8.hpp"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ std::string take_complete_utf8(std::string& pending)
             cut = pending.size() - back;
         break;
     }
-    std::string out = lossy_utf8(std::string_view(pending).substr(0, cut));
+    std::string out = decode_utf8_lossy(std::string_view(pending).substr(0, cut));
     pending.erase(0, cut);
     return out;
 }
@@ -352,8 +353,8 @@ void ShellPlugin::execute(const ScopedProgram& program, Responder respond)
         close(started->error);
         int status = wait_child(started->pid);
         nlohmann::json reply = exit_payload(status);
-        reply["stdout"] = lossy_utf8(out);
-        reply["stderr"] = lossy_utf8(err);
+        reply["stdout"] = decode_utf8_lossy(out);
+        reply["stderr"] = decode_utf8_lossy(err);
         respond(reply.dump());
     });
 }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "process/process.hpp"
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 #include "records/output_compare.hpp"
 #include "runner/program_run.hpp"
 #include "runner/work_dir.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "process/process.hpp"
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 #include "runner/work_dir.hpp"
 
 Result<std::pair<std::string, std::string>> write_temp_code(const std::string& source_code,

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "process/process.hpp"
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 #include "records/output_compare.hpp"
 #include "runner/judge.hpp"
 #include "runner/program_run.hpp"

@@ -1,5 +1,5 @@
 #include "store/store.hpp"
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 #include "toolchain/toolchain.hpp"
 
 namespace fs = std::filesystem;

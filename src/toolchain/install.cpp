@@ -11,7 +11,7 @@
 #include "store/store.hpp"
 #include "process/fd.hpp"
 #include "process/os_error.hpp"
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 #include "toolchain/toolchain.hpp"
 
 namespace fs = std::filesystem;

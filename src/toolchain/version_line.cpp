@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 #include "toolchain/toolchain.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "process/utf8.hpp"
+#include "records/utf8.hpp"
 
 namespace {
 
