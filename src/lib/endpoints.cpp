@@ -1,9 +1,10 @@
+#include "ingest/ingest.hpp"
 #include "lib/command.hpp"
 
 Endpoints product_endpoints()
 {
     return {
-        .judge_origin = "https://www.luogu.com.cn",
+        .judge_origin = std::string(k_judge_origin),
         .toolchain_mirrors = {
             "https://mirrors.tuna.tsinghua.edu.cn/qt/development_releases/prebuilt/mingw_64/",
             "https://download.qt.io/development_releases/prebuilt/mingw_64/",
