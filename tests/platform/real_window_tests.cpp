@@ -152,7 +152,15 @@ TEST(real_window, opens_paints_answers_and_closes)
             window.__VELTRIN__.invoke("plugin:window|toggle_maximize", {label: "main"}));)JS");
     EXPECT_EQ(maximized["maximized"], true) << maximized.dump();
     EXPECT_GT(maximized["size"]["width"].get<int>(), 1024) << maximized.dump();
-    EXPECT_NE(shell("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos);
+    // The window manager may set its state property a moment after the resize.
+    std::string wm_state;
+    for (int i = 0; i < 50; ++i) {
+        wm_state = shell("xprop -id " + id + " _NET_WM_STATE");
+        if (wm_state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(wm_state.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << wm_state;
     wd.run_async(R"JS(
         const done = arguments[arguments.length - 1];
         window.__VELTRIN__.invoke("plugin:window|toggle_maximize", {label: "main"}).then(() => setTimeout(() => done(1), 500));)JS");
