@@ -85,8 +85,16 @@ int wait_for_paint(const std::string& id, const std::string& shot)
 
 std::string window_id(const std::string& title)
 {
-    std::string id = shell("timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n 1");
-    id.erase(id.find_last_not_of(" \n") + 1);
+    // xdotool gives up on an X error when some other window vanishes while it
+    // walks the tree, so a search that found nothing is simply tried again.
+    std::string id;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (id.empty() && std::chrono::steady_clock::now() < give_up) {
+        id = shell("timeout 10 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+        id.erase(id.find_last_not_of(" \n") + 1);
+        if (id.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     return id;
 }
 
