@@ -2,6 +2,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test, expect, problemJson } from "./frontend";
+import { settingsFile } from "./fixtures/pages";
 
 // The test front end compresses with brotli on every request, which takes
 // seconds for the editor's bundle; gzip keeps the page load short.
@@ -20,24 +21,9 @@ const sumProgram = [
   "",
 ].join("\n");
 
+// The editor runs compile with the program's full default flags.
 const settingsJson = (changes: Record<string, unknown> = {}) =>
-  JSON.stringify({
-    isFirstRun: false,
-    theme: "OneDarkPro",
-    compilerPath: "g++",
-    compilerFlags: ["-O2", "-std=c++17", "-Wall", "-Wextra"],
-    enableCodeTemplate: false,
-    codeTemplate: "",
-    aiBaseUrl: "https://api.openai.com/v1",
-    aiApiKey: "",
-    aiModel: "gpt-4o-mini",
-    preferTerminalRun: false,
-    dailyGoal: 5,
-    autoSave: true,
-    fontSize: 14,
-    fontFamily: "Cascadia Mono",
-    ...changes,
-  });
+  settingsFile({ compilerFlags: ["-O2", "-std=c++17", "-Wall", "-Wextra"], ...changes });
 
 const sumProblem = {
   ...problemJson({ id: "P1001", title: "A+B Problem", timeLimitMs: 1000, memoryLimitKb: 131072 }),
