@@ -3,12 +3,26 @@
 
 #include <stdint.h>
 
-/* The launcher starts the program with fds 0-2 as given, writes reports to fd 3
- * and kills the program's process group when fd 4 becomes readable (a byte or
- * the end of the pipe). Reports are written whole, well under PIPE_BUF. */
+/* The launcher serves one judge over a SOCK_SEQPACKET socket on fd 3, one
+ * program at a time. A start request carries the program's standard input,
+ * output and error as SCM_RIGHTS (in that order) and, after its header, the
+ * words: the working folder (empty: keep the launcher's), the program, then
+ * its arguments, each ending in a zero byte. A kill request, or the end of the
+ * socket, kills the running program's process group. Every message is whole. */
 enum {
-    launcher_report_fd = 3,
-    launcher_control_fd = 4,
+    launcher_socket_fd = 3,
+    launcher_words_max = 32 * 1024, /* bytes of words in one request */
+    launcher_argv_max = 1024,       /* words in one request */
+};
+
+enum launcher_request_kind {
+    launcher_start = 1,
+    launcher_kill = 2,
+};
+
+struct launcher_request {
+    int32_t kind;
+    int32_t reserved;
 };
 
 enum launcher_report_kind {

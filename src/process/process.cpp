@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -89,19 +90,14 @@ Result<Fd> open_pidfd(pid_t pid)
     return Fd(fd);
 }
 
-bool read_report(int fd, launcher_report& report)
+// A report is one whole message; false at the end of the socket.
+bool read_report(int socket, launcher_report& report)
 {
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(&report);
-    while (got < sizeof report) {
-        const ssize_t n = ::read(fd, bytes + got, sizeof report - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    ssize_t n;
+    do
+        n = ::recv(socket, &report, sizeof report, 0);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof report);
 }
 
 pid_t wait_child(pid_t pid, int& status, rusage* usage)
@@ -111,6 +107,54 @@ pid_t wait_child(pid_t pid, int& status, rusage* usage)
         r = ::wait4(pid, &status, 0, usage);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+// The child starts with no blocked and no ignored signals, whatever this
+// thread or process has set (a writer may block SIGPIPE, say).
+short default_signals(posix_spawnattr_t& attr)
+{
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    return POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+}
+
+enum class End { ProgramReads, ProgramWrites };
+
+// A new pipe with one end for this side and one for the program.
+Result<void> pipe_between(Fd& ours, Fd& theirs, End end)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(os_error_text(errno));
+    const bool reads = end == End::ProgramReads;
+    ours = Fd(fds[reads ? 1 : 0]);
+    theirs = Fd(fds[reads ? 0 : 1]);
+    return {};
+}
+
+Result<Fd> open_null(int flags)
+{
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0)
+        return fail(os_error_text(errno));
+    return Fd(fd);
+}
+
+// A copy of one of our own standard streams for a child, or /dev/null when
+// that stream is closed here (or none is given, fd -1).
+Result<Fd> own_stream_copy(int fd, int null_flags)
+{
+    const int copy = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        return open_null(null_flags);
+    if (copy < 0 && errno == EBADF)
+        return open_null(null_flags);
+    if (copy < 0)
+        return fail(os_error_text(errno));
+    return Fd(copy);
 }
 
 constexpr std::size_t k_read_chunk = 64 * 1024;
@@ -136,9 +180,10 @@ Result<bool> read_some(int fd, std::string& into)
 
 Result<Process> Process::spawn(const SpawnOptions& options)
 {
+    if (options.launcher)
+        return spawn_served(options);
     Process p;
-    p.launched_ = options.launcher.has_value();
-    p.own_group_ = !p.launched_ && options.group == Group::Own;
+    p.own_group_ = options.group == Group::Own;
     SpawnActions sa;
     std::vector<Fd> child_ends; // closed here once the child has them
 
@@ -171,32 +216,11 @@ Result<Process> Process::spawn(const SpawnOptions& options)
                 return fail(r.error());
         }
     }
-    if (p.launched_) {
-        auto report = Pipe::make();
-        auto control = Pipe::make();
-        if (!report)
-            return fail(report.error());
-        if (!control)
-            return fail(control.error());
-        p.report_ = std::move(report->read);
-        p.control_ = std::move(control->write);
-        if (auto r = give(std::move(report->write), launcher_report_fd); !r)
-            return fail(r.error());
-        if (auto r = give(std::move(control->read), launcher_control_fd); !r)
-            return fail(r.error());
-    }
-    posix_spawn_file_actions_addclosefrom_np(&sa.actions, p.launched_ ? launcher_control_fd + 1 : 3);
+    posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
     if (options.cwd)
         posix_spawn_file_actions_addchdir_np(&sa.actions, options.cwd->c_str());
 
-    // The child starts with no blocked and no ignored signals, whatever this
-    // thread or process has set (a writer may block SIGPIPE, say).
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&sa.attr, &none);
-    posix_spawnattr_setsigdefault(&sa.attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    short flags = default_signals(sa.attr);
     if (p.own_group_) {
         posix_spawnattr_setpgroup(&sa.attr, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
@@ -204,8 +228,6 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     posix_spawnattr_setflags(&sa.attr, flags);
 
     std::vector<std::string> words;
-    if (p.launched_)
-        words.push_back("veltrin_launcher");
     words.push_back(options.program);
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
@@ -214,9 +236,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = p.launched_
-        ? ::posix_spawn(&pid, options.launcher->c_str(), &sa.actions, &sa.attr, argv.data(), environ)
-        : ::posix_spawnp(&pid, options.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, options.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
     child_ends.clear();
     if (rc != 0)
         return fail(os_error_text(rc));
@@ -231,11 +251,81 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         return fail(pidfd.error());
     }
     p.pidfd_ = std::move(*pidfd);
+    p.program_pid_ = pid;
+    return p;
+}
 
-    if (!p.launched_) {
-        p.program_pid_ = pid;
-        return p;
+Result<Process> Process::spawn_served(const SpawnOptions& options)
+{
+    Launcher& launcher = *options.launcher;
+    if (!launcher.running())
+        return fail(launcher.lost_);
+    if (launcher.busy_)
+        return fail("the launcher is already running a program");
+
+    std::string words = options.cwd ? options.cwd->string() : std::string();
+    words += '\0';
+    words += options.program;
+    words += '\0';
+    for (const auto& arg : options.args) {
+        words += arg;
+        words += '\0';
     }
+    if (words.size() > launcher_words_max || options.args.size() + 2 > launcher_argv_max)
+        return fail(os_error_text(E2BIG));
+
+    Process p;
+    Fd streams[3]; // the program's ends, closed here once the launcher has them
+    if (options.stdin_mode == Stdin::Pipe) {
+        if (auto made = pipe_between(p.stdin_, streams[0], End::ProgramReads); !made)
+            return fail(made.error());
+    } else {
+        const bool null = options.stdin_mode == Stdin::Null;
+        auto in = own_stream_copy(null ? -1 : 0, O_RDONLY);
+        if (!in)
+            return fail(in.error());
+        streams[0] = std::move(*in);
+    }
+    for (int target : {1, 2}) {
+        if (options.capture == Capture::Yes) {
+            if (auto made = pipe_between(target == 1 ? p.stdout_ : p.stderr_, streams[target], End::ProgramWrites); !made)
+                return fail(made.error());
+        } else {
+            auto out = own_stream_copy(target, O_WRONLY);
+            if (!out)
+                return fail(out.error());
+            streams[target] = std::move(*out);
+        }
+    }
+
+    launcher_request request{.kind = launcher_start, .reserved = 0};
+    iovec iov[2] = {{&request, sizeof request}, {words.data(), words.size()}};
+    union {
+        char bytes[CMSG_SPACE(sizeof(int) * 3)];
+        cmsghdr align;
+    } control{};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * 3);
+    const int fds[3] = {streams[0].get(), streams[1].get(), streams[2].get()};
+    std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    ssize_t sent;
+    do
+        sent = ::sendmsg(launcher.socket_.get(), &msg, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (errno == EPIPE || errno == ECONNRESET)
+            return fail(launcher.lost());
+        return fail(os_error_text(errno));
+    }
+    launcher.busy_ = true;
+    p.launcher_ = &launcher;
     return p;
 }
 
@@ -245,26 +335,43 @@ Result<void> Process::read_start()
         return {};
     start_known_ = true;
     launcher_report report{};
-    if (read_report(report_.get(), report) && report.kind == launcher_started) {
+    const bool got = read_report(launcher_->socket_.get(), report);
+    if (got && report.kind == launcher_started) {
         program_pid_ = report.value;
         return {};
     }
-    int status = 0;
-    wait_child(child_pid_, status, nullptr);
-    reaped_ = true;
-    control_.reset();
-    report_.reset();
-    if (report.kind == launcher_exec_failed)
+    if (got && report.kind == launcher_exec_failed) {
+        reaped_ = true;
+        launcher_->busy_ = false;
         start_error_ = os_error_text(report.value);
-    else
-        start_error_ = fmt::format("the launcher ended without starting the program ({})",
-                                   exit_status_text(ExitStatus{status}));
-    return fail(start_error_);
+        return fail(start_error_);
+    }
+    auto lost = launcher_lost();
+    start_error_ = lost.error();
+    return lost;
+}
+
+// The launcher ended (or broke its protocol) before it reported the end of
+// the program, which then lives on, reparented: its group is ended from here.
+Result<void> Process::launcher_lost()
+{
+    reaped_ = true;
+    launcher_->busy_ = false;
+    if (program_pid_ > 0) {
+        if (auto pidfd = open_pidfd(program_pid_)) {
+            pollfd alive{pidfd->get(), POLLIN, 0};
+            // While the leader lives its group id is nobody else's.
+            if (::poll(&alive, 1, 0) == 0)
+                ::kill(-program_pid_, SIGKILL);
+            ::syscall(SYS_pidfd_send_signal, pidfd->get(), SIGKILL, nullptr, 0);
+        }
+    }
+    return fail(launcher_->lost());
 }
 
 pid_t Process::pid()
 {
-    if (launched_ && !start_known_)
+    if (launcher_ && !start_known_)
         (void)read_start();
     return program_pid_;
 }
@@ -272,7 +379,7 @@ pid_t Process::pid()
 Process::Process(Process&& o) noexcept
     : child_pid_(std::exchange(o.child_pid_, -1)),
       program_pid_(std::exchange(o.program_pid_, -1)),
-      launched_(o.launched_),
+      launcher_(std::exchange(o.launcher_, nullptr)),
       own_group_(o.own_group_),
       reaped_(o.reaped_),
       start_known_(o.start_known_),
@@ -281,9 +388,7 @@ Process::Process(Process&& o) noexcept
       pidfd_(std::move(o.pidfd_)),
       stdin_(std::move(o.stdin_)),
       stdout_(std::move(o.stdout_)),
-      stderr_(std::move(o.stderr_)),
-      report_(std::move(o.report_)),
-      control_(std::move(o.control_))
+      stderr_(std::move(o.stderr_))
 {
 }
 
@@ -298,7 +403,7 @@ Process& Process::operator=(Process&& o) noexcept
 
 Process::~Process()
 {
-    if (child_pid_ > 0 && !reaped_)
+    if ((child_pid_ > 0 || launcher_) && !reaped_)
         (void)kill_and_reap();
 }
 
@@ -322,22 +427,18 @@ Result<Reaped> Process::reap_launched(bool kill_first)
 {
     if (auto started = read_start(); !started)
         return fail(started.error());
-    if (kill_first)
-        control_.reset();
-    launcher_report report{};
-    const bool got = read_report(report_.get(), report) && report.kind == launcher_exited;
-    int launcher_status = 0;
-    const pid_t waited = wait_child(child_pid_, launcher_status, nullptr);
-    const int wait_errno = errno;
-    reaped_ = true;
-    control_.reset();
-    report_.reset();
-    if (!got) {
-        if (waited < 0)
-            return fail(os_error_text(wait_errno));
-        return fail(fmt::format("the launcher ended without a report ({})",
-                                exit_status_text(ExitStatus{launcher_status})));
+    if (kill_first) {
+        // A launcher that is gone shows on the read below.
+        const launcher_request request{.kind = launcher_kill, .reserved = 0};
+        (void)::send(launcher_->socket_.get(), &request, sizeof request, MSG_NOSIGNAL);
     }
+    launcher_report report{};
+    if (!read_report(launcher_->socket_.get(), report) || report.kind != launcher_exited) {
+        auto lost = launcher_lost();
+        return fail(lost.error());
+    }
+    reaped_ = true;
+    launcher_->busy_ = false;
     reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb)};
     return *reaped_result_;
 }
@@ -349,9 +450,11 @@ Result<Reaped> Process::kill_and_reap()
             return *reaped_result_;
         return fail("the process was already reaped");
     }
+    if (launcher_)
+        return reap_launched(true);
     if (child_pid_ <= 0)
         return fail("no process");
-    return launched_ ? reap_launched(true) : reap_direct(true);
+    return reap_direct(true);
 }
 
 Result<WaitOutcome> Process::wait(const WaitOptions& options)
@@ -397,11 +500,16 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             fds[n++] = {stderr_.get(), POLLIN, 0};
         }
         // The launcher's reports come when the program has ended, which also
-        // closes its streams (the launcher ends its group with it); looking
-        // only then spares a wake-up for the start report.
-        if (!ended && (!launched_ || (!stdout_.valid() && !stderr_.valid()))) {
+        // closes its streams (the launcher ends its group with it); reading
+        // them only then spares a wake-up for the start report. Its socket is
+        // watched throughout all the same: a launcher that dies shows at once.
+        if (!ended && launcher_) {
             i_exit = n;
-            fds[n++] = {launched_ ? report_.get() : pidfd_.get(), POLLIN, 0};
+            const short events = !stdout_.valid() && !stderr_.valid() ? POLLIN : 0;
+            fds[n++] = {launcher_->socket_.get(), events, 0};
+        } else if (!ended) {
+            i_exit = n;
+            fds[n++] = {pidfd_.get(), POLLIN, 0};
         }
         if (timer.valid()) {
             i_timer = n;
@@ -433,7 +541,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             return outcome;
         }
         if (i_exit >= 0 && (fds[i_exit].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (launched_ && !start_known_) {
+            if (launcher_ && !start_known_) {
                 if (!read_start()) {
                     outcome.end = WaitEnd::StartFailed;
                     outcome.start_error = start_error_;
@@ -441,7 +549,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
                 }
                 continue;
             }
-            auto reaped = launched_ ? reap_launched(false) : reap_direct(false);
+            auto reaped = launcher_ ? reap_launched(false) : reap_direct(false);
             if (!reaped)
                 return fail(reaped.error());
             ended = true;
@@ -459,6 +567,87 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     outcome.status = reaped_result_->status;
     outcome.max_rss_kb = reaped_result_->max_rss_kb;
     return outcome;
+}
+
+Result<Launcher> Launcher::start(const std::filesystem::path& program)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return fail(os_error_text(errno));
+    Launcher launcher;
+    launcher.socket_ = Fd(pair[0]);
+    auto theirs = raised(Fd(pair[1]));
+    if (!theirs)
+        return fail(theirs.error());
+
+    SpawnActions sa;
+    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&sa.actions, theirs->get(), launcher_socket_fd);
+    posix_spawn_file_actions_addclosefrom_np(&sa.actions, launcher_socket_fd + 1);
+    posix_spawnattr_setflags(&sa.attr, default_signals(sa.attr));
+    std::string name = "veltrin_launcher";
+    char* argv[] = {name.data(), nullptr};
+    const int rc = ::posix_spawn(&launcher.pid_, program.c_str(), &sa.actions, &sa.attr, argv, environ);
+    if (rc != 0) {
+        launcher.pid_ = -1;
+        return fail(os_error_text(rc));
+    }
+    return launcher;
+}
+
+Launcher::Launcher(Launcher&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      socket_(std::move(o.socket_)),
+      busy_(std::exchange(o.busy_, false)),
+      lost_(std::move(o.lost_))
+{
+}
+
+Launcher& Launcher::operator=(Launcher&& o) noexcept
+{
+    if (this != &o) {
+        this->~Launcher();
+        new (this) Launcher(std::move(o));
+    }
+    return *this;
+}
+
+Launcher::~Launcher()
+{
+    // The end of the socket ends the launcher, and with it any program it still runs.
+    socket_.reset();
+    if (pid_ > 0) {
+        int status = 0;
+        wait_child(pid_, status, nullptr);
+    }
+}
+
+bool Launcher::running()
+{
+    if (!lost_.empty())
+        return false;
+    pollfd end{socket_.get(), 0, 0};
+    if (::poll(&end, 1, 0) > 0 && (end.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        (void)lost();
+        return false;
+    }
+    return true;
+}
+
+std::string Launcher::lost()
+{
+    if (!lost_.empty())
+        return lost_;
+    // Closing our end first makes sure a launcher that only broke the protocol ends too.
+    socket_.reset();
+    int status = 0;
+    const pid_t waited = pid_ > 0 ? wait_child(pid_, status, nullptr) : -1;
+    pid_ = -1;
+    lost_ = waited > 0 ? fmt::format("the launcher ended unexpectedly ({})", exit_status_text(ExitStatus{status}))
+                       : std::string("the launcher ended unexpectedly");
+    return lost_;
 }
 
 Result<Captured> run_captured(SpawnOptions options)

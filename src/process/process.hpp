@@ -13,13 +13,47 @@
 #include "process/fd.hpp"
 #include "records/result.hpp"
 
-// Child processes over POSIX: posix_spawn, pipes, poll, pidfd, timerfd.
+// Child processes over POSIX: posix_spawn, pipes, poll, pidfd, timerfd, and
+// the launcher that starts programs for the judge.
 
 enum class Stdin { Inherit, Pipe, Null };
 enum class Capture { Yes, No };
 // Own: the program leads a new process group, which is killed with it and,
 // when it ends, cleared of whatever it left running.
 enum class Group { Inherit, Own };
+
+// A running launcher: the tiny static program beside ours that starts programs
+// on request, one at a time, as its own children. Each program's peak memory
+// is then its own (not this large process's), and it leads a process group of
+// its own that is killed with it. One launcher serves a whole run, so a start
+// costs no second process. Move-only; it must stay in place while a Process
+// started through it lives. Dropping it ends the launcher and reaps it.
+class Launcher {
+public:
+    static Result<Launcher> start(const std::filesystem::path& program);
+
+    Launcher(Launcher&&) noexcept;
+    Launcher& operator=(Launcher&&) noexcept;
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+    ~Launcher();
+
+    pid_t pid() const { return pid_; }
+    // False once the launcher has ended (killed from outside, say); it is then
+    // reaped, and a new one must take its place.
+    bool running();
+
+private:
+    friend class Process;
+    Launcher() = default;
+    // The launcher's end was seen: reaps it and answers the error text of that.
+    std::string lost();
+
+    pid_t pid_ = -1;
+    Fd socket_;
+    bool busy_ = false; // a Process started through it has not been reaped yet
+    std::string lost_;  // once it ended: the text of that
+};
 
 struct SpawnOptions {
     std::string program = {};           // a path, or a bare name looked up on PATH
@@ -28,11 +62,11 @@ struct SpawnOptions {
     Stdin stdin_mode = Stdin::Inherit;
     Capture capture = Capture::Yes; // standard output and error on pipes
     Group group = Group::Inherit;   // the launcher always gives the program its own
-    // When given, the program is started through this launcher, which reports
-    // the program's own peak memory and puts it in a process group of its own.
-    // spawn() then answers once the launcher runs; a program that cannot be
-    // started shows as WaitEnd::StartFailed.
-    std::optional<std::filesystem::path> launcher = {};
+    // When given, the launcher starts the program, reports its own peak memory
+    // and puts it in a process group of its own. spawn() then answers once the
+    // request is sent; a program that cannot be started shows as
+    // WaitEnd::StartFailed.
+    Launcher* launcher = nullptr;
 };
 
 // A wait status as waitpid gives it.
@@ -103,24 +137,24 @@ public:
 
 private:
     Process() = default;
+    static Result<Process> spawn_served(const SpawnOptions& options);
     Result<Reaped> reap_direct(bool kill_first);
     Result<Reaped> reap_launched(bool kill_first);
     Result<void> read_start();
+    Result<void> launcher_lost();
 
-    pid_t child_pid_ = -1;   // the direct child: the program, or the launcher
+    pid_t child_pid_ = -1;   // the direct child, when not started through a launcher
     pid_t program_pid_ = -1; // the program itself
-    bool launched_ = false;
+    Launcher* launcher_ = nullptr;
     bool own_group_ = false;
     bool reaped_ = false;
     bool start_known_ = false;
     std::string start_error_;
     std::optional<Reaped> reaped_result_;
-    Fd pidfd_;   // of the direct child
+    Fd pidfd_; // of the direct child
     Fd stdin_;
     Fd stdout_;
     Fd stderr_;
-    Fd report_;  // launcher reports
-    Fd control_; // closing it has the launcher kill the program's group
 };
 
 struct Captured {

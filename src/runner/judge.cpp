@@ -32,14 +32,28 @@ struct Tally {
     }
 };
 
-TestCaseResult judge_case(const TestCaseInput& c, const std::filesystem::path& program, std::uint64_t limit_ms,
-                          const JudgeSetup& setup, Tally& tally)
+// One launcher serves every case of a run. One that ended (killed from
+// outside, say) cost its case an error and is replaced before the next; one
+// that cannot be started fails the case's start.
+RunOutcome run_case(const TestCaseInput& c, const std::filesystem::path& program, std::uint64_t limit_ms,
+                    const std::filesystem::path& launcher_path, std::optional<Launcher>& launcher)
+{
+    if (!launcher || !launcher->running()) {
+        launcher.reset();
+        auto started = Launcher::start(launcher_path);
+        if (!started)
+            return {.end = RunEnd::SpawnFailed, .error = std::move(started.error())};
+        launcher.emplace(std::move(*started));
+    }
+    return run_with_limit({.program = program, .input = c.input, .limit_ms = limit_ms, .launcher = &*launcher});
+}
+
+TestCaseResult judge_case(const TestCaseInput& c, RunOutcome run, std::uint64_t limit_ms, Tally& tally)
 {
     TestCaseResult r;
     r.id = c.id;
     r.input = c.input;
     r.expectedOutput = c.expectedOutput;
-    auto run = run_with_limit({.program = program, .input = c.input, .limit_ms = limit_ms, .launcher = setup.launcher});
     if (run.end == RunEnd::SpawnFailed) {
         r.verdict = "RE";
         r.errorMessage = fmt::format("Failed to spawn process: {}", run.error);
@@ -137,8 +151,9 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     const std::uint64_t limit_ms = time_limit_ms.value_or(1000);
     Tally tally;
     result.testcases.reserve(testcases.size());
+    std::optional<Launcher> launcher;
     for (const auto& c : testcases)
-        result.testcases.push_back(judge_case(c, program, limit_ms, setup, tally));
+        result.testcases.push_back(judge_case(c, run_case(c, program, limit_ms, setup.launcher, launcher), limit_ms, tally));
     result.success = tally.all_passed;
     result.overallVerdict = tally.all_passed ? "AC" : tally.overall;
     result.totalTimeMs = tally.total_ms;

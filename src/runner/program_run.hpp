@@ -19,9 +19,9 @@ struct LimitedRun {
     std::filesystem::path program = {};
     std::optional<std::string> input = {}; // none: the program reads the end at once
     std::uint64_t limit_ms = 0;
-    // Through the launcher the program's own peak memory is measured; without
-    // it the program starts directly (one process less) in a group of its own.
-    std::optional<std::filesystem::path> launcher = {};
+    // Through a running launcher the program's own peak memory is measured;
+    // without one the program starts directly in a group of its own.
+    Launcher* launcher = nullptr;
     std::size_t output_limit = k_output_limit;
 };
 

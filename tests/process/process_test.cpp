@@ -2,6 +2,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,7 +24,67 @@ SpawnOptions shell(std::string script)
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A launcher for one test; a test that cannot have one fails at once.
+Launcher start_launcher()
+{
+    auto launcher = Launcher::start(k_launcher);
+    if (!launcher)
+        throw std::runtime_error(launcher.error());
+    return std::move(*launcher);
+}
 bool group_exists(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno != ESRCH; }
+
+// Waits past a short deadline, then kills: the program ends by SIGKILL and is reaped.
+void expect_killed_after_deadline(Process& p)
+{
+    auto w = p.wait({.deadline = std::chrono::steady_clock::now() + 200ms});
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(w->end, WaitEnd::DeadlinePassed);
+    auto reaped = p.kill_and_reap();
+    ASSERT_TRUE(reaped) << reaped.error();
+    EXPECT_EQ(reaped->status.signal(), SIGKILL);
+}
+
+// Whether the group is gone, zombies included, within a few seconds.
+bool group_ends(pid_t pgid)
+{
+    for (int i = 0; i < 500 && group_exists(pgid); ++i)
+        std::this_thread::sleep_for(10ms);
+    return !group_exists(pgid);
+}
+
+// The fields of /proc/<pid>/stat after the command name: state first, then the
+// parent's pid. Empty when there is no such process.
+std::string stat_after_name(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto end = line.rfind(')');
+    return end == std::string::npos ? std::string() : line.substr(end + 2);
+}
+
+// Still running: neither gone nor a zombie waiting for its reaper.
+bool running(pid_t pid)
+{
+    const auto fields = stat_after_name(pid);
+    return !fields.empty() && fields[0] != 'Z' && fields[0] != 'X';
+}
+
+pid_t parent_of(pid_t pid)
+{
+    const auto fields = stat_after_name(pid);
+    return fields.size() > 2 ? static_cast<pid_t>(std::stol(fields.substr(2))) : -1;
+}
+
+Result<WaitOutcome> run_served(Launcher& launcher, std::string script, WaitOptions wait = {})
+{
+    auto p = Process::spawn({.program = "/bin/sh", .args = {"-c", std::move(script)}, .launcher = &launcher});
+    if (!p)
+        return fail(p.error());
+    return p->wait(wait);
+}
 
 TEST(Process, CapturesBothStreamsAndTheExitCode)
 {
@@ -97,10 +159,11 @@ TEST(Process, ChildStartsWithDefaultSignals)
 
 TEST(Launcher, ReportsTheProgramsStatusAndStreams)
 {
+    Launcher launcher = start_launcher();
     auto p = Process::spawn({.program = "/bin/sh",
                              .args = {"-c", "read x; echo got $x; echo e >&2; exit 5"},
                              .stdin_mode = Stdin::Pipe,
-                             .launcher = k_launcher});
+                             .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
     Fd in = p->take_stdin();
     ASSERT_EQ(::write(in.get(), "42\n", 3), 3);
@@ -116,8 +179,9 @@ TEST(Launcher, ReportsTheProgramsStatusAndStreams)
 
 TEST(Launcher, AFailedStartGivesTheSystemText)
 {
+    Launcher launcher = start_launcher();
     for (const std::string program : {"/nonexistent/program", "no-such-program-veltrin"}) {
-        auto p = Process::spawn({.program = program, .launcher = k_launcher});
+        auto p = Process::spawn({.program = program, .launcher = &launcher});
         ASSERT_TRUE(p) << p.error();
         auto w = p->wait();
         ASSERT_TRUE(w) << w.error();
@@ -125,18 +189,19 @@ TEST(Launcher, AFailedStartGivesTheSystemText)
         EXPECT_EQ(w->start_error, os_error_text(ENOENT));
         EXPECT_EQ(p->pid(), -1);
     }
-    // A launcher that is not there fails the spawn itself.
-    auto missing = Process::spawn({.program = "/bin/true", .launcher = "/nonexistent/launcher"});
+    // A launcher that is not there fails its own start.
+    auto missing = Launcher::start("/nonexistent/launcher");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), os_error_text(ENOENT));
 }
 
 TEST(Launcher, DeadlineKillsTheWholeGroupAndLeavesNoZombie)
 {
+    Launcher launcher = start_launcher();
     auto p = Process::spawn({.program = "/bin/sh",
                              .args = {"-c", "sleep 100 & sleep 100 & while :; do :; done"},
                              .stdin_mode = Stdin::Pipe,
-                             .launcher = k_launcher});
+                             .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
     const pid_t pid = p->pid();
     auto w = p->wait({.deadline = std::chrono::steady_clock::now() + 200ms});
@@ -147,10 +212,8 @@ TEST(Launcher, DeadlineKillsTheWholeGroupAndLeavesNoZombie)
     ASSERT_TRUE(reaped) << reaped.error();
     EXPECT_EQ(reaped->status.signal(), SIGKILL);
     EXPECT_FALSE(process_exists(pid)); // reaped, not a zombie
-    // The sleeps were killed too; give their reaper (init) no say in it.
-    for (int i = 0; i < 200 && group_exists(pid); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(group_exists(pid));
+    // The sleeps were killed too, and reaped by the launcher.
+    EXPECT_TRUE(group_ends(pid));
 }
 
 TEST(Process, AnOwnGroupIsKilledWithTheProgram)
@@ -161,24 +224,18 @@ TEST(Process, AnOwnGroupIsKilledWithTheProgram)
     ASSERT_TRUE(p) << p.error();
     const pid_t pid = p->pid();
     EXPECT_EQ(::getpgid(pid), pid);
-    auto w = p->wait({.deadline = std::chrono::steady_clock::now() + 200ms});
-    ASSERT_TRUE(w) << w.error();
-    EXPECT_EQ(w->end, WaitEnd::DeadlinePassed);
-    auto reaped = p->kill_and_reap();
-    ASSERT_TRUE(reaped) << reaped.error();
-    EXPECT_EQ(reaped->status.signal(), SIGKILL);
+    expect_killed_after_deadline(*p);
     EXPECT_FALSE(process_exists(pid));
     // The sleeps were orphaned to init as they died; it reaps them in its own time.
-    for (int i = 0; i < 500 && group_exists(pid); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(group_exists(pid));
+    EXPECT_TRUE(group_ends(pid));
 }
 
 TEST(Launcher, ADroppedProcessIsKilledAndReaped)
 {
+    Launcher launcher = start_launcher();
     pid_t pid;
     {
-        auto p = Process::spawn({.program = "sleep", .args = {"100"}, .launcher = k_launcher});
+        auto p = Process::spawn({.program = "sleep", .args = {"100"}, .launcher = &launcher});
         ASSERT_TRUE(p) << p.error();
         pid = p->pid();
     }
@@ -192,10 +249,12 @@ TEST(Launcher, TheProgramEndsWhenItsStarterDies)
     const pid_t starter = ::fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
-        auto p = Process::spawn({.program = "sleep", .args = {"100"}, .launcher = k_launcher});
+        auto launcher = Launcher::start(k_launcher);
+        auto p = launcher ? Process::spawn({.program = "sleep", .args = {"100"}, .launcher = &*launcher})
+                          : Result<Process>(fail(launcher.error()));
         const pid_t pid = p ? p->pid() : -1;
         (void)!::write(pids[1], &pid, sizeof pid);
-        ::_exit(0); // no destructors: the launcher only sees its control pipe close
+        ::_exit(0); // no destructors: the launcher only sees its socket close
     }
     pid_t pid = -1;
     ASSERT_EQ(::read(pids[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
@@ -211,23 +270,23 @@ TEST(Launcher, TheProgramEndsWhenItsStarterDies)
 
 TEST(Launcher, LeftoverChildrenOfAFinishedProgramAreEnded)
 {
+    Launcher launcher = start_launcher();
     auto p = Process::spawn({.program = "/bin/sh",
                              .args = {"-c", "sleep 100 >/dev/null 2>&1 & echo done"},
-                             .launcher = k_launcher});
+                             .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
     const pid_t pid = p->pid();
     auto w = p->wait();
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(w->end, WaitEnd::Finished);
     EXPECT_EQ(w->out, "done\n");
-    for (int i = 0; i < 200 && group_exists(pid); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(group_exists(pid));
+    EXPECT_TRUE(group_ends(pid));
 }
 
 TEST(Launcher, OutputPastTheLimitStopsTheWait)
 {
-    auto p = Process::spawn({.program = "yes", .launcher = k_launcher});
+    Launcher launcher = start_launcher();
+    auto p = Process::spawn({.program = "yes", .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
     auto w = p->wait({.output_limit = 1 << 20});
     ASSERT_TRUE(w) << w.error();
@@ -245,13 +304,120 @@ TEST(Launcher, MemoryIsTheProgramsOwnNotTheStarters)
     std::vector<char> ballast(200u << 20);
     for (std::size_t i = 0; i < ballast.size(); i += 4096)
         ballast[i] = 1;
-    auto p = Process::spawn({.program = "/bin/true", .launcher = k_launcher});
+    Launcher launcher = start_launcher();
+    auto p = Process::spawn({.program = "/bin/true", .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
     auto w = p->wait();
     ASSERT_TRUE(w) << w.error();
     EXPECT_GT(w->max_rss_kb, 0u);
     EXPECT_LT(w->max_rss_kb, 10u * 1024);
     EXPECT_EQ(ballast[4096], 1);
+}
+
+TEST(Launcher, ServesProgramsOneAfterAnotherEachWithItsOwnStatusAndPeak)
+{
+    Launcher launcher = start_launcher();
+    const std::string parent = std::to_string(launcher.pid()) + "\n";
+    struct Case {
+        std::string script;
+        std::string status;
+        std::string out;
+        std::uint64_t min_kb, max_kb;
+    };
+    // A shell holding a 40 MB text between two that hold almost nothing: each
+    // peak is its own program's, not the one before it nor the launcher's.
+    const Case cases[] = {
+        {"echo $PPID", "exit code: 0", parent, 1, 10 * 1024},
+        {"x=$(head -c 40000000 /dev/zero | tr '\\0' a); echo ${#x}; exit 3", "exit code: 3", "40000000\n", 40 * 1024,
+         400 * 1024},
+        {"echo $PPID; kill -TERM $$", "signal: 15 (SIGTERM)", parent, 1, 10 * 1024},
+        {"echo $PPID >&2", "exit code: 0", "", 1, 10 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto w = run_served(launcher, c.script);
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(w->end, WaitEnd::Finished);
+        EXPECT_EQ(exit_status_text(w->status), c.status);
+        EXPECT_EQ(w->out, c.out);
+        EXPECT_GE(w->max_rss_kb, c.min_kb);
+        EXPECT_LE(w->max_rss_kb, c.max_kb);
+    }
+    EXPECT_TRUE(launcher.running());
+}
+
+TEST(Launcher, AProgramEndedEarlyLeavesTheLauncherServingTheNext)
+{
+    Launcher launcher = start_launcher();
+    enum class End { KilledAfterDeadline, Dropped };
+    for (End end : {End::KilledAfterDeadline, End::Dropped}) {
+        pid_t pid = -1;
+        {
+            auto p = Process::spawn({.program = "/bin/sh",
+                                     .args = {"-c", "sleep 100 & sleep 100 & while :; do :; done"},
+                                     .launcher = &launcher});
+            ASSERT_TRUE(p) << p.error();
+            pid = p->pid();
+            ASSERT_GT(pid, 0);
+            if (end == End::KilledAfterDeadline)
+                expect_killed_after_deadline(*p);
+        }
+        EXPECT_FALSE(process_exists(pid));
+        EXPECT_TRUE(group_ends(pid)); // killed, and reaped by the launcher
+
+        auto next = run_served(launcher, "echo next");
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(next->end, WaitEnd::Finished);
+        EXPECT_EQ(next->out, "next\n");
+        EXPECT_TRUE(next->status.success());
+    }
+}
+
+TEST(Launcher, AnOrphanOfOneProgramIsReapedWithoutTakingTheNextProgramsStatus)
+{
+    Launcher launcher = start_launcher();
+    // A new session escapes the group kill; its parent ends once the child
+    // leads that session (field 6 of its stat).
+    auto first = run_served(launcher, "setsid sleep 2 >/dev/null 2>&1 & "
+                                      "while [ \"$(cut -d' ' -f6 /proc/$!/stat)\" != $! ]; do sleep 0.01; done; "
+                                      "echo $!");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->end, WaitEnd::Finished);
+    const pid_t orphan = static_cast<pid_t>(std::stol(first->out));
+    EXPECT_EQ(parent_of(orphan), launcher.pid());
+
+    // The next program ends only once the orphan is gone for good (a zombie
+    // still answers kill -0), so the orphan is reaped while it runs.
+    auto second = run_served(launcher,
+                             "while kill -0 " + std::to_string(orphan) + " 2>/dev/null; do sleep 0.05; done; exit 4",
+                             {.deadline = std::chrono::steady_clock::now() + 60s});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->end, WaitEnd::Finished);
+    EXPECT_EQ(exit_status_text(second->status), "exit code: 4");
+    EXPECT_GT(second->max_rss_kb, 0u);
+    EXPECT_FALSE(process_exists(orphan));
+}
+
+TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)
+{
+    Launcher launcher = start_launcher();
+    auto p = Process::spawn({.program = "sleep", .args = {"100"}, .launcher = &launcher});
+    ASSERT_TRUE(p) << p.error();
+    const pid_t pid = p->pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
+    // No deadline: only the launcher's end can stop this wait.
+    auto w = p->wait();
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "the launcher ended unexpectedly (signal: 9 (SIGKILL))");
+    for (int i = 0; i < 200 && running(pid); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(pid)); // the program went with it
+
+    EXPECT_FALSE(launcher.running());
+    auto again = Process::spawn({.program = "/bin/true", .launcher = &launcher});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), w.error());
 }
 
 } // namespace

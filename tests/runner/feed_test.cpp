@@ -14,8 +14,9 @@ const std::size_t k_big = 8u << 20;
 TEST(Feed, InputArrivesExactlyAsGiven)
 {
     const std::string inputs[] = {"", "no final line feed", "a\r\nb\n", std::string("\0\xff\n", 3)};
+    Launcher launcher = start_launcher();
     for (const auto& input : inputs) {
-        auto run = run_with_limit({.program = "/bin/cat", .input = input, .limit_ms = 10000, .launcher = k_launcher});
+        auto run = run_with_limit({.program = "/bin/cat", .input = input, .limit_ms = 10000, .launcher = &launcher});
         ASSERT_EQ(run.end, RunEnd::Exited) << run.error;
         EXPECT_EQ(run.out, input);
     }
@@ -23,7 +24,8 @@ TEST(Feed, InputArrivesExactlyAsGiven)
 
 TEST(Feed, NoInputMeansEndOfInputAtOnce)
 {
-    auto run = run_with_limit({.program = "/bin/cat", .limit_ms = 10000, .launcher = k_launcher});
+    Launcher launcher = start_launcher();
+    auto run = run_with_limit({.program = "/bin/cat", .limit_ms = 10000, .launcher = &launcher});
     ASSERT_EQ(run.end, RunEnd::Exited) << run.error;
     EXPECT_EQ(run.out, "");
 }
@@ -36,7 +38,8 @@ TEST(Feed, LargeOutputWhileALargeInputWaitsStallsNeitherSide)
     std::ofstream(script) << "#!/bin/sh\nhead -c " << k_big << " /dev/zero; exec cat\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const std::string input(k_big, 'i');
-    auto run = run_with_limit({.program = script, .input = input, .limit_ms = 120000, .launcher = k_launcher});
+    Launcher launcher = start_launcher();
+    auto run = run_with_limit({.program = script, .input = input, .limit_ms = 120000, .launcher = &launcher});
     ASSERT_EQ(run.end, RunEnd::Exited) << run.error;
     ASSERT_EQ(run.out.size(), 2 * k_big);
     EXPECT_EQ(run.out.find_first_not_of('\0'), k_big);
@@ -45,18 +48,20 @@ TEST(Feed, LargeOutputWhileALargeInputWaitsStallsNeitherSide)
 
 TEST(Feed, AProgramThatNeverReadsItsInputDoesNotHurtTheWriter)
 {
+    Launcher launcher = start_launcher();
     // Without SIGPIPE blocked in the writer this test process would die.
     auto run = run_with_limit({.program = "/bin/true", .input = std::string(k_big, 'x'), .limit_ms = 10000,
-                               .launcher = k_launcher});
+                               .launcher = &launcher});
     ASSERT_EQ(run.end, RunEnd::Exited) << run.error;
     EXPECT_TRUE(run.status.success());
 }
 
 TEST(Feed, WritingToAProgramThatHasEndedIsDropped)
 {
+    Launcher launcher = start_launcher();
     // The first write happens on the caller's thread; the broken pipe must not
     // raise SIGPIPE in it.
-    auto p = Process::spawn({.program = "/bin/true", .stdin_mode = Stdin::Pipe, .launcher = k_launcher});
+    auto p = Process::spawn({.program = "/bin/true", .stdin_mode = Stdin::Pipe, .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
     Fd in = p->take_stdin();
     auto w = p->wait();

@@ -232,4 +232,33 @@ int main() {
     EXPECT_FALSE(process_running("veltrin_busy"));
 }
 
+TEST(Judge, ALauncherKilledDuringACaseFailsThatCaseOnlyAndTheRunGoesOn)
+{
+    TempDir temp;
+    // A negative first number has the program kill its parent, the launcher.
+    const std::string source = R"(#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+int main() {
+    int a = 0, b = 0;
+    if (std::scanf("%d %d", &a, &b) != 2) return 1;
+    if (a < 0) { kill(getppid(), SIGKILL); pause(); }
+    std::printf("%d\n", a + b);
+})";
+    auto r = compile_and_judge(source,
+                               {{.id = 1, .input = "1 2", .expectedOutput = "3"},
+                                {.id = 2, .input = "-1 0", .expectedOutput = ""},
+                                {.id = 3, .input = "4 5", .expectedOutput = "9"}},
+                               std::nullopt, std::nullopt, 60000, temp.setup());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->testcases.size(), 3u);
+    EXPECT_EQ(r->testcases[0].verdict, "AC");
+    EXPECT_EQ(r->testcases[1].verdict, "RE");
+    EXPECT_EQ(r->testcases[1].errorMessage, "the launcher ended unexpectedly (signal: 9 (SIGKILL))");
+    EXPECT_EQ(r->testcases[1].memoryKb, 0u);
+    EXPECT_EQ(r->testcases[2].verdict, "AC") << r->testcases[2].errorMessage.value_or("null");
+    EXPECT_GT(r->testcases[2].memoryKb, 0u);
+    EXPECT_EQ(r->overallVerdict, "RE");
+}
+
 } // namespace

@@ -3,14 +3,25 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
 
+#include "process/process.hpp"
 #include "runner/judge.hpp"
 
 inline const std::filesystem::path k_launcher = VELTRIN_LAUNCHER_PATH;
 inline const std::filesystem::path k_fixtures = VELTRIN_FIXTURES;
+
+// A launcher for one test; a test that cannot have one fails at once.
+inline Launcher start_launcher()
+{
+    auto launcher = Launcher::start(k_launcher);
+    if (!launcher)
+        throw std::runtime_error(launcher.error());
+    return std::move(*launcher);
+}
 
 inline std::string read_text(const std::filesystem::path& file)
 {
