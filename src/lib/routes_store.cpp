@@ -51,7 +51,7 @@ std::vector<CommandRow> store_rows()
             [](const fs::path& home, std::vector<Problem> problems) { return null_or_error(save_problems(home, problems)); }),
         one_argument_row("toggle_favorite_problem", "problemId", read_string,
             [](const fs::path& home, std::string id) {
-                return encoded_or_error(toggle_favorite_problem(home, id), encode_problem_list_response);
+                return toggle_favorite_problem(home, id);
             }),
         {"get_solves", Runs::Synchronous,
             [](const CommandCall&, const CommandEnv& env) { return encode_solve_list_response(load_solves(env.home).value); }},

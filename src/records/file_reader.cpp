@@ -68,32 +68,6 @@ struct TextReader {
     }
 };
 
-// Length of the well-formed UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
-std::size_t utf8_length(const char* p, const char* end)
-{
-    auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p[i]); };
-    auto cont = [&](std::ptrdiff_t i) { return (b(i) & 0xc0) == 0x80; };
-    unsigned char c = b(0);
-    std::ptrdiff_t room = end - p;
-    if (c >= 0xc2 && c <= 0xdf)
-        return room >= 2 && cont(1) ? 2 : 0;
-    if (c >= 0xe0 && c <= 0xef) {
-        if (room < 3 || !cont(1) || !cont(2))
-            return 0;
-        if ((c == 0xe0 && b(1) < 0xa0) || (c == 0xed && b(1) >= 0xa0))
-            return 0; // overlong, or a surrogate
-        return 3;
-    }
-    if (c >= 0xf0 && c <= 0xf4) {
-        if (room < 4 || !cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if ((c == 0xf0 && b(1) < 0x90) || (c == 0xf4 && b(1) >= 0x90))
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -210,7 +184,7 @@ bool scan_string(TextReader& r, std::string* out, std::string_view* view = nullp
         }
         if (c < 0x20)
             return r.fail("control character (\\u0000-\\u001F) found while parsing a string");
-        std::size_t len = utf8_length(r.p, r.end);
+        std::size_t len = utf8_sequence_length(r.p, r.end);
         if (len == 0)
             return r.fail("invalid unicode code point");
         r.p += len;

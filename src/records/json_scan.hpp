@@ -24,8 +24,9 @@ inline std::uint64_t flag_escapes(std::uint64_t w)
     return (((w - k_ones * 0x20) & ~w) | flag_byte(w, '"') | flag_byte(w, '\\')) & k_highs;
 }
 
-// First byte in [p, end) that a writer must escape: '"', '\\' or below 0x20.
-inline const char* find_escape(const char* p, const char* end)
+// First byte in [p, end) that a writer must escape: '"', '\\' or below 0x20;
+// eight bytes at a time.
+inline const char* find_escape_words(const char* p, const char* end)
 {
     while (end - p >= 8) {
         std::uint64_t w;
@@ -41,6 +42,24 @@ inline const char* find_escape(const char* p, const char* end)
         ++p;
     }
     return p;
+}
+
+// The same, for a run that goes on for 32 bytes or more: 32 at a time where
+// the processor can.
+const char* find_escape_long(const char* p, const char* end);
+
+// The same as find_escape_words: short runs (most keys and values) end in
+// the first words, long ones go on to find_escape_long.
+inline const char* find_escape(const char* p, const char* end)
+{
+    for (int words = 0; words < 2 && end - p >= 8; ++words) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (std::uint64_t hit = flag_escapes(w))
+            return p + (__builtin_ctzll(hit) >> 3);
+        p += 8;
+    }
+    return end - p >= 32 ? find_escape_long(p, end) : find_escape_words(p, end);
 }
 
 // First byte in [p, end) that a reader cannot copy as it is: an escape, a

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -30,6 +32,7 @@ public:
     }
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     // Closing reports the last deferred write error on some file systems.
     int close()
     {
@@ -93,21 +96,43 @@ void sync_directory(const fs::path& dir)
         ::fsync(fd.get());
 }
 
-// Creates `path` exclusively with `bytes`, flushed to disk. On failure the
-// half-written file is removed.
-Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode)
+// Creates `path` exclusively with the pieces one after another. On failure
+// the half-written file is removed.
+Result<int> write_new_file_unflushed(const fs::path& path, std::span<const std::string_view> pieces, mode_t mode)
 {
     Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
     if (!fd.ok())
         return fail(os_error_text(errno));
-    auto written = write_all(fd.get(), bytes);
-    if (written && ::fsync(fd.get()) != 0)
-        written = fail(os_error_text(errno));
-    if (written && fd.close() != 0)
-        written = fail(os_error_text(errno));
-    if (!written)
+    for (auto piece : pieces) {
+        if (auto written = write_all(fd.get(), piece); !written) {
+            ::unlink(path.c_str());
+            return std::unexpected(written.error());
+        }
+    }
+    return fd.release();
+}
+
+// Flushes a file written above to disk and closes it; removes it on failure.
+Result<void> flush_new_file(const fs::path& path, int raw_fd)
+{
+    Fd fd(raw_fd);
+    Result<void> flushed;
+    if (::fsync(fd.get()) != 0)
+        flushed = fail(os_error_text(errno));
+    if (flushed && fd.close() != 0)
+        flushed = fail(os_error_text(errno));
+    if (!flushed)
         ::unlink(path.c_str());
-    return written;
+    return flushed;
+}
+
+// The same in one step: the file is flushed to disk when this answers.
+Result<void> write_new_file(const fs::path& path, std::span<const std::string_view> pieces, mode_t mode)
+{
+    auto fd = write_new_file_unflushed(path, pieces, mode);
+    if (!fd)
+        return std::unexpected(fd.error());
+    return flush_new_file(path, *fd);
 }
 
 } // namespace
@@ -128,11 +153,13 @@ FileBytes read_whole_file(const fs::path& path)
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         expected = static_cast<std::size_t>(st.st_size);
     // Read straight into the text; the file may still grow or shrink meanwhile.
-    out.bytes.resize(expected + 1);
+    // The room is only written by the reads, so it is not cleared first.
+    auto grow_to = [&](std::size_t size) { out.bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; }); };
+    grow_to(expected + 1);
     std::size_t have = 0;
     for (;;) {
         if (have == out.bytes.size())
-            out.bytes.resize(out.bytes.size() * 2);
+            grow_to(out.bytes.size() * 2);
         ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
         if (n < 0) {
             if (errno == EINTR)
@@ -156,6 +183,11 @@ bool is_data_file_text(std::string_view bytes)
 
 Result<void> replace_file(const fs::path& path, std::string_view bytes)
 {
+    return replace_file(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+Result<void> replace_file(const fs::path& path, std::span<const std::string_view> pieces, const std::function<void()>& meanwhile)
+{
     // Keep the mode of the file being replaced; a new file gets 0666 less the umask.
     mode_t mode = 0666;
     struct stat st {};
@@ -165,22 +197,35 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes)
 
     fs::path temp = path;
     temp += ".tmp-" + random_suffix();
-    auto written = write_new_file(temp, bytes, mode);
-    if (!written)
-        return written;
-    if (replacing && ::chmod(temp.c_str(), mode) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    }
-    // The new content is in place; flushing the folder only makes the rename durable.
-    sync_directory(path.parent_path());
-    return {};
+    auto fd = write_new_file_unflushed(temp, pieces, mode);
+    if (!fd)
+        return std::unexpected(fd.error());
+    auto finish = [&]() -> Result<void> {
+        if (auto flushed = flush_new_file(temp, *fd); !flushed)
+            return flushed;
+        if (replacing && ::chmod(temp.c_str(), mode) != 0) {
+            int code = errno;
+            ::unlink(temp.c_str());
+            return fail(os_error_text(code));
+        }
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            int code = errno;
+            ::unlink(temp.c_str());
+            return fail(os_error_text(code));
+        }
+        // The new content is in place; flushing the folder only makes the rename durable.
+        sync_directory(path.parent_path());
+        return {};
+    };
+    if (!meanwhile)
+        return finish();
+    // The pieces are in the kernel's hands now; waiting for the disk is the
+    // long part, and the caller's own work need not wait behind it.
+    Result<void> finished;
+    std::thread finisher([&] { finished = finish(); });
+    meanwhile();
+    finisher.join();
+    return finished;
 }
 
 Result<void> keep_unreadable_copy(const fs::path& path)
@@ -198,7 +243,8 @@ Result<void> keep_unreadable_copy(const fs::path& path)
             auto present = read_whole_file(path);
             if (present.status != FileStatus::Read)
                 return fail(os_error_text(link_error));
-            auto copied = write_new_file(copy, present.bytes, 0600);
+            const std::string_view bytes = present.bytes;
+            auto copied = write_new_file(copy, std::span<const std::string_view>(&bytes, 1), 0600);
             if (!copied)
                 return copied;
         }

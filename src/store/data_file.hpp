@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,11 @@ bool is_data_file_text(std::string_view bytes);
 // Writes a sibling temporary file, flushes it to disk and renames it over
 // `path`, so the old content stays whole until the new one is complete.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// The same with the new content given as pieces, written one after another.
+// `meanwhile`, when given, runs on this thread once the pieces are written
+// (it may change their bytes) while the file is flushed and renamed.
+Result<void> replace_file(const std::filesystem::path& path, std::span<const std::string_view> pieces,
+                          const std::function<void()>& meanwhile = {});
 
 // Keeps the present bytes of `path` under "<name>.unreadable-<UTC time>"
 // (a hard link where possible, else a copy).

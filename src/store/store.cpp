@@ -8,6 +8,7 @@
 
 #include "records/file_reader.hpp"
 #include "records/json_writer.hpp"
+#include "records/problem_list_text.hpp"
 #include "store/data_file.hpp"
 #include "store/keyring.hpp"
 
@@ -50,9 +51,8 @@ struct ReadValue {
 };
 
 template <class T>
-ReadValue<T> read_value(const fs::path& path, const DataFile<T>& file)
+ReadValue<T> parse_value(const FileBytes& bytes, const DataFile<T>& file)
 {
-    auto bytes = read_whole_file(path);
     if (bytes.status != FileStatus::Read)
         return {bytes.status, std::nullopt};
     if (!is_data_file_text(bytes.bytes))
@@ -61,6 +61,21 @@ ReadValue<T> read_value(const fs::path& path, const DataFile<T>& file)
     if (!value)
         return {FileStatus::Unreadable, std::nullopt};
     return {FileStatus::Read, std::move(*value)};
+}
+
+template <class T>
+ReadValue<T> read_value(const fs::path& path, const DataFile<T>& file)
+{
+    return parse_value(read_whole_file(path), file);
+}
+
+template <class T>
+Result<void> store_text(const fs::path& path, const DataFile<T>& file, std::span<const std::string_view> pieces,
+                        const std::function<void()>& meanwhile = {})
+{
+    if (auto replaced = replace_file(path, pieces, meanwhile); !replaced)
+        return fail(fmt::format("Failed to write {}: {}", file.name, replaced.error()));
+    return {};
 }
 
 enum class Guard {
@@ -79,9 +94,8 @@ Result<void> write_value(const fs::path& path, const DataFile<T>& file, const T&
             return fail(fmt::format("Failed to write {}: the present file cannot be read and keeping a copy of it failed: {}",
                 file.name, kept.error()));
     }
-    if (auto replaced = replace_file(path, *text); !replaced)
-        return fail(fmt::format("Failed to write {}: {}", file.name, replaced.error()));
-    return {};
+    const std::string_view whole = *text;
+    return store_text(path, file, std::span<const std::string_view>(&whole, 1));
 }
 
 std::string key_from_keyring(const fs::path& settings_path)
@@ -128,15 +142,19 @@ Result<void> save_settings_held(const fs::path& path, const AppSettings& setting
     return write_value(path, k_settings_file, on_disk, Guard::KeepUnreadable);
 }
 
-Loaded<std::vector<Problem>> load_problems_held(const fs::path& path)
+Loaded<std::vector<Problem>> problems_or_fallback(const fs::path& path, ReadValue<std::vector<Problem>> read)
 {
-    auto read = read_value(path, k_problems_file);
     if (read.value)
         return {std::move(*read.value), FileStatus::Read};
     auto seed = seed_problems();
     if (read.status == FileStatus::Missing)
         (void)write_value(path, k_problems_file, seed, Guard::None);
     return {std::move(seed), read.status};
+}
+
+Loaded<std::vector<Problem>> load_problems_held(const fs::path& path)
+{
+    return problems_or_fallback(path, read_value(path, k_problems_file));
 }
 
 template <class T>
@@ -221,10 +239,23 @@ Result<void> save_sessions(const fs::path& home, const std::vector<TrainingSessi
     return write_value(file.path, k_sessions_file, sessions, Guard::KeepUnreadable);
 }
 
-Result<std::vector<Problem>> toggle_favorite_problem(const fs::path& home, std::string_view problem_id)
+Result<std::string> toggle_favorite_problem(const fs::path& home, std::string_view problem_id)
 {
     auto file = hold(home, k_problems_file);
-    auto loaded = load_problems_held(file.path);
+    auto bytes = read_whole_file(file.path);
+    // A file in the program's own layout has its mark flipped in the text,
+    // which gives the same bytes as the way through records, in a fraction
+    // of the time; the reply is then made over the text that was read.
+    if (bytes.status == FileStatus::Read && is_data_file_text(bytes.bytes)) {
+        if (auto mark = find_favorite_mark(bytes.bytes, problem_id)) {
+            const auto pieces = flipped_pretty_pieces(bytes.bytes, *mark);
+            auto saved = store_text(file.path, k_problems_file, pieces, [&] { compact_with_flipped_mark(bytes.bytes, *mark); });
+            if (!saved)
+                return std::unexpected(saved.error());
+            return std::move(bytes.bytes);
+        }
+    }
+    auto loaded = problems_or_fallback(file.path, parse_value(bytes, k_problems_file));
     if (loaded.status == FileStatus::Unreadable)
         return fail(left_unchanged("change the favorite mark", file.path));
     for (auto& problem : loaded.value) {
@@ -235,7 +266,7 @@ Result<std::vector<Problem>> toggle_favorite_problem(const fs::path& home, std::
     }
     if (auto saved = write_value(file.path, k_problems_file, loaded.value, Guard::None); !saved)
         return std::unexpected(saved.error());
-    return std::move(loaded.value);
+    return encode_problem_list_response(loaded.value);
 }
 
 Result<std::vector<SolveRecord>> record_solve_entry(const fs::path& home, SolveRecord solve)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,7 @@ Result<void> save_sessions(const std::filesystem::path& home, const std::vector<
 
 // The two store commands that change a list in place: load, change and save
 // under the file's lock. A file that is present but unreadable is left alone
-// and the command fails.
-Result<std::vector<Problem>> toggle_favorite_problem(const std::filesystem::path& home, std::string_view problem_id);
+// and the command fails. The toggle answers the changed list as its compact
+// reply text.
+Result<std::string> toggle_favorite_problem(const std::filesystem::path& home, std::string_view problem_id);
 Result<std::vector<SolveRecord>> record_solve_entry(const std::filesystem::path& home, SolveRecord solve);

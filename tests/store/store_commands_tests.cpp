@@ -100,6 +100,21 @@ TEST(StoreCommands, toggle_twice_or_with_an_unknown_id_keeps_the_content)
     EXPECT_EQ(read_bytes(home.file("problems.json")), before);
 }
 
+TEST(StoreCommands, toggle_answers_and_stores_the_same_whatever_layout_the_file_has)
+{
+    TempHome home;
+    ASSERT_TRUE(call_command("save_problems_list", {{"problems", {problem_json("P1"), problem_json("P2")}}}, home.path()));
+    const auto own = read_bytes(home.file("problems.json"));
+    const auto own_reply = ok(call_command("toggle_favorite_problem", {{"problemId", "P2"}}, home.path()));
+    const auto own_after = read_bytes(home.file("problems.json"));
+    // The same list written by hand: compact, with a key of its own.
+    json by_hand = json::parse(own);
+    by_hand[0]["note"] = "mine";
+    write_bytes(home.file("problems.json"), by_hand.dump());
+    EXPECT_EQ(ok(call_command("toggle_favorite_problem", {{"problemId", "P2"}}, home.path())), own_reply);
+    EXPECT_EQ(read_bytes(home.file("problems.json")), own_after);
+}
+
 TEST(StoreCommands, record_solve_entry_puts_the_newest_first_and_keeps_duplicates)
 {
     TempHome home;
