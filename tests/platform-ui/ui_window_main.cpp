@@ -3,5 +3,5 @@
 // The product's start-up with the one difference WebDriver needs.
 int main()
 {
-    run_with({.automation = Automation::On});
+    run_with({.constants = {}, .automation = Automation::On});
 }

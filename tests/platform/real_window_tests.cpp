@@ -197,7 +197,7 @@ TEST(real_window, file_drop_reaches_the_page)
     auto dropped_file = logs / "dropped notes.txt";
     { std::ofstream(dropped_file) << "dropped bytes 42"; }
     Child source = Child::start({VELTRIN_DRAG_SOURCE, dropped_file.string()}, home, fresh_folder("veltrin-drop-source"));
-    std::string source_id = window_id("Veltrin Drag Source");
+    std::string source_id = window_id("veltrin drag source");
     ASSERT_FALSE(source_id.empty());
     shell("xdotool windowmove " + source_id + " 1100 100; xdotool windowmove " + id + " 0 0; sleep 1");
     // The view answers the drag's positions through the web process; slow steps let it.
