@@ -2,22 +2,12 @@
 #include <fmt/format.h>
 
 #include "platform/app_protocol.hpp"
+#include "records/hex_digit.hpp"
 #include "records/utf8.hpp"
 
 namespace {
 
 constexpr std::string_view k_target = "veltrin_platform::protocol";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -27,8 +17,8 @@ std::string percent_decode_lossy(std::string_view text)
     raw.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
+            int hi = hex_digit_value(text[i + 1]);
+            int lo = hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 raw += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -12,6 +12,7 @@
 
 #include "error_texts.hpp"
 #include "field_tables.hpp"
+#include "hex_digit.hpp"
 #include "json_scan.hpp"
 
 // One pass over the text straight into the records: no value tree is built,
@@ -68,17 +69,6 @@ struct TextReader {
     }
 };
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool read_hex4(TextReader& r, unsigned& value)
 {
     if (r.end - r.p < 4) {
@@ -87,7 +77,7 @@ bool read_hex4(TextReader& r, unsigned& value)
     }
     value = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = hex_value(*r.p);
+        int digit = hex_digit_value(*r.p);
         if (digit < 0)
             return r.fail("invalid escape");
         value = value * 16 + static_cast<unsigned>(digit);
