@@ -73,6 +73,39 @@ const readSolves = (dataDir: string): unknown[] => {
   return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : [];
 };
 
+test.describe("the editor's text", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("keeps every key typed in a burst, and a tab switch shows each tab's own text without changing it", async ({
+    page,
+    frontend,
+  }) => {
+    await openEditor(page, frontend.url);
+    await setCode(page, "int first;");
+    await page.keyboard.press("Control+s");
+    const tabs = () =>
+      page.evaluate(() => window.__veltrinStoreProbe!.state().tabs.map((t) => ({ code: t.code, modified: t.isModified })));
+    await expect.poll(async () => (await tabs())[0].modified).toBe(false);
+
+    await page.keyboard.press("Control+n");
+    await expect(page.getByTestId("editor-tab")).toHaveCount(2);
+    await expect.poll(async () => (await tabs())[1].modified).toBe(false);
+    await page.locator('[data-testid="code-editor"] .monaco-editor .view-lines').click();
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Delete");
+    const burst = "int second_tab_text_typed_in_one_burst_0123456789;";
+    await page.keyboard.type(burst, { delay: 0 });
+    await expect.poll(async () => (await tabs())[1].code).toBe(burst);
+
+    await page.getByTestId("editor-tab").first().click();
+    await expect(page.locator('[data-testid="code-editor"] .view-lines')).toContainText("int first;");
+    expect((await tabs())[0]).toStrictEqual({ code: "int first;", modified: false });
+    await page.getByTestId("editor-tab").nth(1).click();
+    await expect(page.locator('[data-testid="code-editor"] .view-lines')).toContainText("0123456789");
+    expect((await tabs())[1].code).toBe(burst);
+  });
+});
+
 test.describe("judging from the editor", () => {
   test.use({ frontendOptions: { dataFiles: dataFiles() } });
 

@@ -6,6 +6,7 @@ import { backendApi } from "../shell/backendApi";
 import { useMonacoReady } from "../shell/monaco";
 import { defineEditorThemes, editorOptionsOf, editorThemeOf } from "./editorThemes";
 import { makeSyntaxChecker, type MountedEditor } from "./syntaxCheck";
+import { useOwnText } from "./ownText";
 
 export function EditorEmptyState() {
   const openNewTab = useAppStore((s) => s.openNewTab);
@@ -77,9 +78,11 @@ function MountedCodeEditor({ code }: { code: string }) {
   );
 
   const options = useMemo(() => editorOptionsOf({ fontSize, fontFamily }), [fontSize, fontFamily]);
+  const text = useOwnText(code);
 
   const onMount: OnMount = (editor, monaco) => {
     mounted.current = { editor, monaco };
+    text.attach(editor);
     defineEditorThemes(monaco);
     monaco.editor.setTheme(editorThemeOf(useAppStore.getState().settings.theme));
     const { tabs, activeTabId } = useAppStore.getState();
@@ -95,15 +98,16 @@ function MountedCodeEditor({ code }: { code: string }) {
         height="100%"
         defaultLanguage="cpp"
         language="cpp"
-        value={code}
+        defaultValue={code}
         theme={editorThemeOf(theme)}
         options={options}
         beforeMount={defineEditorThemes}
         onMount={onMount}
         onChange={(value) => {
-          const text = value ?? "";
-          useAppStore.getState().updateActiveCode(text);
-          checker.afterChange(text);
+          const changed = value ?? "";
+          if (!text.own(changed)) return;
+          useAppStore.getState().updateActiveCode(changed);
+          checker.afterChange(changed);
         }}
         loading={<EditorLoading />}
       />

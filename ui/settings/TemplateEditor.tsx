@@ -1,7 +1,7 @@
-import { useEffect, useRef } from "react";
-import Editor, { type OnMount } from "@monaco-editor/react";
+import Editor from "@monaco-editor/react";
 import { useMonacoReady } from "../shell/monaco";
 import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
+import { useOwnText } from "../editor/ownText";
 import { shownFontFamily } from "./settingsFields";
 
 function Waiting() {
@@ -15,17 +15,7 @@ export function TemplateEditor(props: {
   onChange: (text: string) => void;
 }) {
   const ready = useMonacoReady();
-  // The editor keeps its own text: handing every keystroke back as `value` lets a
-  // late render put an older text back over keys typed meanwhile. Only a text
-  // this editor never produced (settings loaded or changed elsewhere) is pushed in.
-  const editor = useRef<Parameters<OnMount>[0] | null>(null);
-  const produced = useRef(new Set<string>());
-  useEffect(() => {
-    const view = editor.current;
-    if (!view || produced.current.has(props.value) || view.getValue() === props.value) return;
-    produced.current.clear();
-    view.setValue(props.value);
-  }, [props.value]);
+  const text = useOwnText(props.value);
 
   return (
     <div data-testid="template-editor" className="h-48 overflow-hidden rounded-xl border border-(--border)">
@@ -45,12 +35,9 @@ export function TemplateEditor(props: {
             scrollBeyondLastLine: false,
             lineNumbers: "on",
           }}
-          onMount={(view) => {
-            editor.current = view;
-          }}
-          onChange={(text) => {
-            produced.current.add(text ?? "");
-            props.onChange(text ?? "");
+          onMount={text.attach}
+          onChange={(value) => {
+            if (text.own(value ?? "")) props.onChange(value ?? "");
           }}
           loading={<Waiting />}
         />

@@ -2,6 +2,7 @@ import Editor from "@monaco-editor/react";
 import { useAppStore } from "../shell/useAppStore";
 import { useMonacoReady } from "../shell/monaco";
 import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
+import { useOwnText } from "../editor/ownText";
 
 // Fixed for the stress page: the font settings of the editor page do not apply here.
 const stressEditorOptions = {
@@ -21,17 +22,21 @@ function Waiting() {
 export function StressEditor({ value, onChange }: { value: string; onChange: (text: string) => void }) {
   const theme = useAppStore((s) => s.settings.theme);
   const ready = useMonacoReady();
+  const text = useOwnText(value);
   if (!ready) return <Waiting />;
   return (
     <div data-testid="stress-editor" className="h-full">
       <Editor
         height="100%"
         language="cpp"
-        value={value}
+        defaultValue={value}
         theme={editorThemeOf(theme)}
         options={stressEditorOptions}
         beforeMount={defineEditorThemes}
-        onChange={(text) => onChange(text ?? "")}
+        onMount={text.attach}
+        onChange={(changed) => {
+          if (text.own(changed ?? "")) onChange(changed ?? "");
+        }}
         loading={<Waiting />}
       />
     </div>
