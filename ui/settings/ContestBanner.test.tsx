@@ -99,13 +99,18 @@ describe("contest mode", () => {
     view.click([...dialog()!.querySelectorAll("button")].find((b) => b.textContent === "确认交卷退出")!);
     expect(useAppStore.getState().contestEndTime).toBeNull();
     expect(banner()).toBeNull();
+    // The strip goes at once, while the dialog leaves by its own animation.
+    expect(dialog()).not.toBeNull();
+    await act(async () => void (await vi.runOnlyPendingTimersAsync()));
+    expect(dialog()).toBeNull();
   });
 
-  it("closes the dialog when the countdown ends while it is open", () => {
+  it("closes the dialog when the countdown ends while it is open", async () => {
     act(() => useAppStore.getState().setContestEndTime(Date.now() + 3000));
     view.click(view.one("contest-quit")!);
     expect(view.one("contest-end-dialog")).not.toBeNull();
     pass(3000);
+    await act(async () => void (await vi.runOnlyPendingTimersAsync()));
     expect(view.one("contest-end-dialog")).toBeNull();
     expect(useAppStore.getState().contestEndTime).toBeNull();
   });

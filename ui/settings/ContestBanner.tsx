@@ -95,72 +95,75 @@ export function ContestBanner() {
     if (endTime === null) setDialogOpen(false);
   }, [endTime]);
 
-  if (endTime === null || remaining === 0) return null;
+  const running = endTime !== null && remaining > 0;
   const urgent = isUrgent(remaining);
   const parts = clockParts(remaining);
 
+  // The strip goes at once when the contest ends; the dialog still leaves with its own animation.
   return (
     <>
-      <motion.div
-        data-testid="contest-banner"
-        data-urgent={urgent ? "true" : "false"}
-        className="overflow-hidden border-b text-xs"
-        style={{
-          background: urgent ? "rgba(255, 69, 58, 0.12)" : "rgba(255, 159, 10, 0.08)",
-          borderColor: urgent ? "rgba(255, 69, 58, 0.35)" : "rgba(255, 159, 10, 0.25)",
-        }}
-        initial={{ height: 0, opacity: 0 }}
-        animate={{ height: "auto", opacity: 1 }}
-        transition={{ duration: 0.18, ease }}
-      >
-        <div className="flex items-center justify-between gap-3 px-4 py-1.5">
-          <div className="flex items-center gap-2">
-            <span
-              data-testid="contest-pill"
-              className="flex items-center gap-1 rounded-full px-2 py-0.5 font-bold text-white"
-              style={{ background: urgent ? "#ff453a" : "#ff9f0a" }}
-            >
-              <Trophy size={12} />
-              比赛模式进行中
-            </span>
-            <span className="hidden text-(--text-secondary) md:inline">NOIP / CSP 实战模拟 · AI 助手已禁用</span>
-          </div>
-          <div className="flex items-center gap-2">
-            <Clock
-              data-testid="contest-clock"
-              size={14}
-              className={urgent ? "animate-pulse" : ""}
-              style={{ color: urgent ? "#ff453a" : "#ff9f0a" }}
-            />
-            <span className="text-(--text-secondary)">剩余时间:</span>
-            <span data-testid="contest-remaining" className="flex items-center gap-1 font-mono font-bold">
-              {parts.map((part, i) => (
-                <span key={i} className="flex items-center gap-1">
-                  {i > 0 && <span>:</span>}
-                  <span
-                    data-testid="contest-digits"
-                    className={`rounded border bg-(--bg-elevated) px-1.5 py-0.5 ${urgent ? "" : "border-(--border) text-(--text-primary)"}`}
-                    style={urgent ? { borderColor: "rgba(255, 69, 58, 0.4)", color: "#ff453a" } : undefined}
-                  >
-                    {part}
+      {running && (
+        <motion.div
+          data-testid="contest-banner"
+          data-urgent={urgent ? "true" : "false"}
+          className="overflow-hidden border-b text-xs"
+          style={{
+            background: urgent ? "rgba(255, 69, 58, 0.12)" : "rgba(255, 159, 10, 0.08)",
+            borderColor: urgent ? "rgba(255, 69, 58, 0.35)" : "rgba(255, 159, 10, 0.25)",
+          }}
+          initial={{ height: 0, opacity: 0 }}
+          animate={{ height: "auto", opacity: 1 }}
+          transition={{ duration: 0.18, ease }}
+        >
+          <div className="flex items-center justify-between gap-3 px-4 py-1.5">
+            <div className="flex items-center gap-2">
+              <span
+                data-testid="contest-pill"
+                className="flex items-center gap-1 rounded-full px-2 py-0.5 font-bold text-white"
+                style={{ background: urgent ? "#ff453a" : "#ff9f0a" }}
+              >
+                <Trophy size={12} />
+                比赛模式进行中
+              </span>
+              <span className="hidden text-(--text-secondary) md:inline">NOIP / CSP 实战模拟 · AI 助手已禁用</span>
+            </div>
+            <div className="flex items-center gap-2">
+              <Clock
+                data-testid="contest-clock"
+                size={14}
+                className={urgent ? "animate-pulse" : ""}
+                style={{ color: urgent ? "#ff453a" : "#ff9f0a" }}
+              />
+              <span className="text-(--text-secondary)">剩余时间:</span>
+              <span data-testid="contest-remaining" className="flex items-center gap-1 font-mono font-bold">
+                {parts.map((part, i) => (
+                  <span key={i} className="flex items-center gap-1">
+                    {i > 0 && <span>:</span>}
+                    <span
+                      data-testid="contest-digits"
+                      className={`rounded border bg-(--bg-elevated) px-1.5 py-0.5 ${urgent ? "" : "border-(--border) text-(--text-primary)"}`}
+                      style={urgent ? { borderColor: "rgba(255, 69, 58, 0.4)", color: "#ff453a" } : undefined}
+                    >
+                      {part}
+                    </span>
                   </span>
-                </span>
-              ))}
-            </span>
+                ))}
+              </span>
+            </div>
+            <button
+              type="button"
+              data-testid="contest-quit"
+              className="flex items-center gap-1 rounded-md border border-[#ff453a]/30 px-2 py-0.5 text-[#ff453a] hover:bg-[#ff453a]/10"
+              onClick={() => setDialogOpen(true)}
+            >
+              <LogOut size={12} />
+              提前交卷 / 退出
+            </button>
           </div>
-          <button
-            type="button"
-            data-testid="contest-quit"
-            className="flex items-center gap-1 rounded-md border border-[#ff453a]/30 px-2 py-0.5 text-[#ff453a] hover:bg-[#ff453a]/10"
-            onClick={() => setDialogOpen(true)}
-          >
-            <LogOut size={12} />
-            提前交卷 / 退出
-          </button>
-        </div>
-      </motion.div>
+        </motion.div>
+      )}
       <AnimatePresence>
-        {dialogOpen && (
+        {running && dialogOpen && (
           <EndDialog
             remaining={remaining}
             onClose={() => setDialogOpen(false)}
