@@ -238,6 +238,23 @@ test.describe("with a stored problem", () => {
     await expect(page.getByTestId("editor-tab")).toHaveCount(1);
     await expect(page.getByTestId("editor-tab").first()).toContainText("P1234.cpp");
   });
+
+  test("the title bar stays above the problem detail dialog", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await page.getByTitle("最近做题 (Ctrl+K)").click();
+    await page.getByTestId("problem-card").first().click();
+    await expect(page.getByTestId("problem-detail")).toBeVisible();
+    const maximize = page.getByTitle("最大化", { exact: true });
+    const box = (await maximize.boundingBox())!;
+    const topmost = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("title") ?? null,
+      [box.x + box.width / 2, box.y + box.height / 2],
+    );
+    expect(topmost).toBe("最大化");
+    await maximize.click({ timeout: 5_000 });
+    await expect(page.getByTitle("向下还原", { exact: true })).toBeVisible();
+    await expect(page.getByTestId("problem-detail")).toBeVisible();
+  });
 });
 
 test.describe("with a back end that refuses every call", () => {

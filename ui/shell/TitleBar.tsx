@@ -33,8 +33,9 @@ export function TitleBar() {
     setMaximized(await win.isMaximized());
   };
 
+  // Above the pages' dialogs (level 50); only the first-run wizard's overlay lies over it.
   return (
-    <div className="relative z-50 flex h-8 shrink-0 select-none items-center border-b border-(--border) bg-(--bg-surface)">
+    <div className="relative z-[100] flex h-8 shrink-0 select-none items-center border-b border-(--border) bg-(--bg-surface)">
       <div className="pointer-events-none flex items-center gap-2 pl-3">
         <div className="flex h-4 w-4 items-center justify-center rounded bg-(--accent) text-[10px] font-bold text-white">
           V
