@@ -1,5 +1,4 @@
-// Views hosted by the shell whose own work has not landed yet: each shows nothing
-// until its component replaces the entry here.
+// The views the shell hosts, each from the folder of the area that owns it.
 export { ProblemViewer as StatementViewer } from "../problems/ProblemViewer";
 export { EditorTabs } from "../editor/EditorTabs";
 export { CodeEditor } from "../editor/CodeEditor";
