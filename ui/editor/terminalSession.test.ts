@@ -21,19 +21,25 @@ function fakeWidget() {
   return { widget, written, type: (data: string) => typed(data) };
 }
 
-function fakeShell(options: { spawnError?: string } = {}) {
+function fakeShell(options: { spawnError?: string; holdWrites?: boolean } = {}) {
   const stdin: string[] = [];
+  // With holdWrites, each write stays under way until the test lets it end.
+  const held: (() => void)[] = [];
   const kill = vi.fn(async () => undefined);
   let handlers: ShellHandlers = {};
   let finishSpawn: () => void = () => undefined;
   const spawned = new Promise<void>((resolve) => (finishSpawn = resolve));
+  const write = (data: string) => {
+    stdin.push(data);
+    return options.holdWrites ? new Promise<void>((resolve) => held.push(resolve)) : Promise.resolve();
+  };
   const spawnShell = vi.fn(async (h: ShellHandlers) => {
     handlers = h;
     await spawned;
     if (options.spawnError) throw options.spawnError;
-    return { write: async (data: string) => void stdin.push(data), kill };
+    return { write, kill };
   });
-  return { spawnShell, stdin, kill, handlers: () => handlers, finishSpawn };
+  return { spawnShell, stdin, kill, handlers: () => handlers, finishSpawn, endWrite: () => held.shift()?.() };
 }
 
 async function started(preferTerminalRun = false, temp?: () => Promise<[string, string]>) {
@@ -102,6 +108,26 @@ describe("terminal session", () => {
     expect(t.written.slice(1)).toStrictEqual(["$ ", "warn\n", terminalLines.shellError("broken pipe"), terminalLines.exited]);
     expect(t.shell.stdin).toStrictEqual(["ls\r"]);
     expect(t.session.hasShell()).toBe(false);
+  });
+
+  it("sends the keys one write at a time, so they reach the shell in the order typed", async () => {
+    const w = fakeWidget();
+    const shell = fakeShell({ holdWrites: true });
+    const session = new TerminalSession(w.widget, { spawnShell: shell.spawnShell, writeTempCode: vi.fn() });
+    const start = session.start(false);
+    shell.finishSpawn();
+    await start;
+    for (const key of ["2", "0", " ", "2", "2", "\r"]) w.type(key);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.stdin).toStrictEqual(["2"]);
+    shell.endWrite();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.stdin).toStrictEqual(["2", "0"]);
+    for (let i = 0; i < 4; ++i) {
+      shell.endWrite();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(shell.stdin.join("")).toBe("20 22\r");
   });
 
   it("compiles in the shell, then types the program path 800 ms later", async () => {

@@ -79,14 +79,21 @@ export class TerminalSession {
   private child: Pick<ShellChild, "write" | "kill"> | null = null;
   private disposed = false;
   private readonly input: { dispose: () => void };
+  private writes: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly widget: TerminalWidget,
     private readonly deps: TerminalSessionDeps,
   ) {
     this.input = widget.onData((data) => {
-      if (this.child) this.child.write(data).catch(() => undefined);
+      if (this.child) this.send(this.child, data);
     });
+  }
+
+  // One write at a time: the bridge may carry calls side by side (the test
+  // front end's requests do), and the keys must reach the shell in the order typed.
+  private send(child: Pick<ShellChild, "write">, data: string): void {
+    this.writes = this.writes.then(() => child.write(data)).catch(() => undefined);
   }
 
   async start(preferTerminalRun: boolean): Promise<void> {
@@ -133,12 +140,10 @@ export class TerminalSession {
     const [sourcePath, programPath] = paths;
     const command = compileCommandOf(settings, sourcePath, programPath);
     this.write(`> ${command}`);
-    child.write(command).catch(() => undefined);
+    this.send(child, command);
     this.write(terminalLines.autoRun(programPath));
     // The shell reads line by line, so the program starts only once the compiler is done.
-    setTimeout(() => {
-      child.write(`"${programPath}"${crlf}`).catch(() => undefined);
-    }, programStartDelayMs);
+    setTimeout(() => this.send(child, `"${programPath}"${crlf}`), programStartDelayMs);
   }
 
   dispose(): void {
