@@ -133,6 +133,16 @@ test.describe("shortcuts and events", () => {
     await expect(page.locator('[data-page="problems"]')).toHaveCount(0);
   });
 
+  test("Ctrl+K typed in the code editor still switches to the problem bank", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    await expect(page.locator(".monaco-editor").first()).toBeVisible({ timeout: 45_000 });
+    await page.locator(".monaco-editor .view-lines").first().click();
+    await page.keyboard.type("int x;");
+    await page.keyboard.press("Control+k");
+    await expect(page.locator('[data-page="problems"]')).toBeAttached();
+    await expect(page.getByTitle("最近做题 (Ctrl+K)")).toHaveAttribute("aria-pressed", "true");
+  });
+
   test("Ctrl+N opens a new tab and shows the editor", async ({ page, frontend }) => {
     await openPage(page, frontend.url);
     await page.getByTitle("对拍器 (Stress Tester)").click();

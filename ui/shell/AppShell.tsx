@@ -44,13 +44,14 @@ export function AppShell() {
       if (file) showDropped(URL.createObjectURL(file));
     };
     window.addEventListener("contextmenu", onContextMenu);
-    window.addEventListener("keydown", onKeyDown);
+    // In the capture phase: the code editor stops some chords (Ctrl+K) from bubbling.
+    window.addEventListener("keydown", onKeyDown, true);
     window.addEventListener("dragover", onDragOver);
     window.addEventListener("drop", onDrop);
     const stopNativeDrops = defaultBindings().onFileDrop((file) => showDropped(URL.createObjectURL(file)));
     return () => {
       window.removeEventListener("contextmenu", onContextMenu);
-      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("dragover", onDragOver);
       window.removeEventListener("drop", onDrop);
       stopNativeDrops();

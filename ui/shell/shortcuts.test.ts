@@ -50,6 +50,20 @@ describe("shortcuts", () => {
     expect(store.closeTab).toHaveBeenCalledWith("tab-7");
   });
 
+  it("leaves the keys typed into the terminal to its shell", () => {
+    const store = fakeStore();
+    const terminal = document.createElement("div");
+    terminal.className = "xterm";
+    const input = terminal.appendChild(document.createElement("textarea"));
+    document.body.appendChild(terminal);
+    const event = new KeyboardEvent("keydown", { key: "w", ctrlKey: true, cancelable: true });
+    input.addEventListener("keydown", (e) => handleShortcut(e, store));
+    input.dispatchEvent(event);
+    terminal.remove();
+    expect(store.closeTab).not.toHaveBeenCalled();
+    expect(event.defaultPrevented).toBe(false);
+  });
+
   it("leaves keys without Ctrl or Meta, and other letters, alone", () => {
     const store = fakeStore();
     const plain = press("r", { altKey: true });

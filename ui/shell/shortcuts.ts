@@ -5,9 +5,11 @@ type ShortcutStore = Pick<
   "activeNav" | "activeTabId" | "setActiveNav" | "runCodeAction" | "openNewTab" | "saveActiveTab" | "closeTab"
 >;
 
-// Ctrl or Meta with one letter; other modifiers are not looked at.
+// Ctrl or Meta with one letter; other modifiers are not looked at. Keys typed
+// into the terminal are its shell's (Ctrl+W, Ctrl+R mean something there).
 export function handleShortcut(event: KeyboardEvent, store: ShortcutStore): void {
   if (!event.ctrlKey && !event.metaKey) return;
+  if (event.target instanceof Element && event.target.closest(".xterm")) return;
   const actions: Record<string, () => void> = {
     r: () => void store.runCodeAction(),
     k: () => store.setActiveNav(store.activeNav === "problems" ? "editor" : "problems"),
