@@ -557,6 +557,14 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
         if (i_timer >= 0 && (fds[i_timer].revents & POLLIN)) {
             if (ended && !stdout_.valid() && !stderr_.valid())
                 break;
+            // However short the limit, a program that never started did not
+            // run past it. The launcher reports the start as soon as the exec
+            // is done or failed, so this read does not wait for the program.
+            if (launcher_ && !start_known_ && !read_start()) {
+                outcome.end = WaitEnd::StartFailed;
+                outcome.start_error = start_error_;
+                return outcome;
+            }
             outcome.end = WaitEnd::DeadlinePassed;
             return outcome;
         }

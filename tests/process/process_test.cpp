@@ -189,6 +189,15 @@ TEST(Launcher, AFailedStartGivesTheSystemText)
         EXPECT_EQ(w->start_error, os_error_text(ENOENT));
         EXPECT_EQ(p->pid(), -1);
     }
+    // However short the limit, a program that never started did not run past it.
+    for (int i = 0; i < 20; ++i) {
+        auto p = Process::spawn({.program = "/nonexistent/program", .launcher = &launcher});
+        ASSERT_TRUE(p) << p.error();
+        auto w = p->wait({.deadline = std::chrono::steady_clock::now()});
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(w->end, WaitEnd::StartFailed);
+        EXPECT_EQ(w->start_error, os_error_text(ENOENT));
+    }
     // A launcher that is not there fails its own start.
     auto missing = Launcher::start("/nonexistent/launcher");
     ASSERT_FALSE(missing);
