@@ -87,7 +87,8 @@ constexpr std::string_view k_script = R"JS((function () {
     else invoke("plugin:window|start_dragging", {});
   });
 
-  // Links that would open a new browsing context go to the shell's open operation.
+  // Links that would open a new browsing context go to the shell's open
+  // operation, which the window's grant refuses: such a click does nothing.
   document.addEventListener("click", function (e) {
     var node = e.target;
     while (node && node.tagName !== "A") node = node.parentElement;
@@ -95,7 +96,7 @@ constexpr std::string_view k_script = R"JS((function () {
     var href = node.getAttribute("href") || "";
     if (href && /^(https?:\/\/|mailto:|tel:)/.test(href) && node.target === "_blank") {
       e.preventDefault();
-      invoke("plugin:shell|open", { path: href });
+      invoke("plugin:shell|open", { path: href }).catch(function () {});
     }
   });
 
