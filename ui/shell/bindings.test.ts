@@ -4,7 +4,7 @@ import { bridgeTransport, makeBindings, transportFor, type InjectedBridge } from
 function fakeBridge(reply: (cmd: string, args: unknown) => unknown = () => null) {
   const calls: [string, unknown][] = [];
   const callbacks = new Map<number, (m: unknown) => void>();
-  const listeners: [string, (m: unknown) => void][] = [];
+  const listeners: [string, (m: unknown) => void, unknown][] = [];
   const unlistened: string[] = [];
   const bridge: InjectedBridge = {
     transport: "webkit",
@@ -12,8 +12,8 @@ function fakeBridge(reply: (cmd: string, args: unknown) => unknown = () => null)
       calls.push([cmd, args]);
       return reply(cmd, args);
     },
-    listen: async (event, handler) => {
-      listeners.push([event, handler]);
+    listen: async (event, handler, target) => {
+      listeners.push([event, handler, target]);
       return () => void unlistened.push(event);
     },
     transformCallback: (handler) => {
@@ -60,6 +60,7 @@ describe("framework bindings over the injected bridge", () => {
     const onResize = vi.fn();
     const stop = await makeBindings(bridgeTransport(bridge)).window.onResized(onResize);
     expect(listeners[0][0]).toBe("veltrin://resize");
+    expect(listeners[0][2]).toStrictEqual({ kind: "Window", label: "main" });
     listeners[0][1]({ event: "veltrin://resize", id: 1, payload: { width: 1, height: 2 } });
     expect(onResize).toHaveBeenCalledOnce();
     stop();
@@ -89,7 +90,7 @@ describe("framework bindings over the injected bridge", () => {
     await child.kill();
     expect(calls.slice(1)).toStrictEqual([
       ["plugin:shell|stdin_write", { pid: 4242, buffer: "dir\r\n" }],
-      ["plugin:shell|kill", { pid: 4242 }],
+      ["plugin:shell|kill", { cmd: "killChild", pid: 4242 }],
     ]);
   });
 });

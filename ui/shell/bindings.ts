@@ -11,7 +11,13 @@ export interface EventMessage<T> {
   payload: T;
 }
 
-export type Listen = <T>(event: string, handler: (message: EventMessage<T>) => void) => Promise<() => void>;
+// Which listeners an event reaches: every one, or those of one window.
+export type EventTarget = { kind: "Any" } | { kind: "Window"; label: string };
+export type Listen = <T>(
+  event: string,
+  handler: (message: EventMessage<T>) => void,
+  target?: EventTarget,
+) => Promise<() => void>;
 
 export interface Transport {
   invoke: Invoke;
@@ -73,7 +79,7 @@ export function makeBindings(transport: Transport): Bindings {
     await invoke("plugin:shell|stdin_write", { pid, buffer: data });
   };
   const kill = async (pid: number) => {
-    await invoke("plugin:shell|kill", { pid });
+    await invoke("plugin:shell|kill", { cmd: "killChild", pid });
   };
 
   return {
@@ -84,8 +90,10 @@ export function makeBindings(transport: Transport): Bindings {
       minimize: windowOp("minimize"),
       toggleMaximize: windowOp("toggle_maximize"),
       close: windowOp("close"),
-      startDragging: windowOp("start_dragging"),
-      onResized: (handler) => listen(resizeEvent, () => handler()),
+      startDragging: async () => {
+        await invoke("plugin:window|start_dragging", {});
+      },
+      onResized: (handler) => listen(resizeEvent, () => handler(), { kind: "Window", label: windowLabel }),
     },
     onFileDrop(handler) {
       let stop: (() => void) | null = null;
@@ -136,7 +144,7 @@ export function makeBindings(transport: Transport): Bindings {
 export interface InjectedBridge {
   transport: string;
   invoke: (command: string, args?: unknown) => Promise<unknown>;
-  listen: (event: string, handler: (message: unknown) => void) => Promise<() => unknown>;
+  listen: (event: string, handler: (message: unknown) => void, target?: EventTarget) => Promise<() => unknown>;
   transformCallback: (handler: (message: unknown) => void, once?: boolean) => number;
 }
 
@@ -149,8 +157,8 @@ declare global {
 export function bridgeTransport(bridge: InjectedBridge): Transport {
   return {
     invoke: (command, args) => bridge.invoke(command, args ?? {}),
-    listen: async <T,>(event: string, handler: (message: EventMessage<T>) => void) => {
-      const unlisten = await bridge.listen(event, (message) => handler(message as EventMessage<T>));
+    listen: async <T,>(event: string, handler: (message: EventMessage<T>) => void, target?: EventTarget) => {
+      const unlisten = await bridge.listen(event, (message) => handler(message as EventMessage<T>), target);
       return () => void Promise.resolve(unlisten()).catch(() => undefined);
     },
     channel: (handler) => bridge.transformCallback(handler),
