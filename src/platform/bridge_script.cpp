@@ -49,11 +49,15 @@ constexpr std::string_view k_script = R"JS((function () {
       var m = JSON.parse(e.data);
       runCallback(m.callback, m.payload);
     };
+    // Calls are numbered so the front end takes them in the order they were made.
+    var nextSeq = 1;
     send = function (cmd, args) {
+      var body = JSON.stringify({ cmd: cmd, args: args, key: KEY, session: session, seq: nextSeq });
+      nextSeq++;
       return fetch("/__veltrin/invoke", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ cmd: cmd, args: args, key: KEY, session: session }),
+        body: body,
       }).then(function (r) { return r.text(); }).then(settle);
     };
   }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -28,6 +29,27 @@ struct EventQueue {
             messages.push_back(std::move(message));
         }
         ready.notify_all();
+    }
+};
+
+// The page numbers its calls; the real window's bridge delivers them in the
+// order they were made, while fetches may overtake one another on their way
+// here. A call waits for its turn before it reaches the window thread, but
+// never long: a call the page gave up on must not stall the ones after it.
+struct CallOrder {
+    std::mutex mutex;
+    std::condition_variable turn_changed;
+    std::uint64_t next = 1;
+
+    template <class Post>
+    void in_turn(std::uint64_t seq, Post post)
+    {
+        std::unique_lock lock(mutex);
+        turn_changed.wait_for(lock, std::chrono::seconds(2), [&] { return seq <= next; });
+        post();
+        next = std::max(next, seq + 1);
+        lock.unlock();
+        turn_changed.notify_all();
     }
 };
 
@@ -79,6 +101,7 @@ struct HttpFrontend::State {
     struct Session {
         std::shared_ptr<Page> page;
         std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>();
+        std::shared_ptr<CallOrder> order = std::make_shared<CallOrder>();
     };
     std::map<std::string, Session> sessions;
     std::mutex taps_mutex;
@@ -156,8 +179,9 @@ struct HttpFrontend::State {
         return origin != own_origin() && origin != fmt::format("http://localhost:{}", port);
     }
 
-    // Runs one request on the window thread and waits for its answer.
-    Result<std::string> call(std::string name, std::string args_json, RequestOrigin origin, std::shared_ptr<Page> page)
+    // Hands one request to the window thread; the future gives its answer.
+    std::future<Result<std::string>> post_call(std::string name, std::string args_json, RequestOrigin origin,
+        std::shared_ptr<Page> page)
     {
         auto promise = std::make_shared<std::promise<Result<std::string>>>();
         auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -169,7 +193,13 @@ struct HttpFrontend::State {
                     promise->set_value(std::move(r));
             });
         });
-        return future.get();
+        return future;
+    }
+
+    // Runs one request on the window thread and waits for its answer.
+    Result<std::string> call(std::string name, std::string args_json, RequestOrigin origin, std::shared_ptr<Page> page)
+    {
+        return post_call(std::move(name), std::move(args_json), origin, std::move(page)).get();
     }
 
     void stream(httplib::Response& res, std::shared_ptr<EventQueue> queue)
@@ -230,9 +260,19 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
         }
         std::string session_id = body.contains("session") && body["session"].is_string()
             ? body["session"].get<std::string>() : std::string("default");
-        auto page = s.session(session_id).page;
+        auto& session = s.session(session_id);
+        auto page = session.page;
+        auto order = session.order;
         std::string args = body.contains("args") ? body["args"].dump() : "{}";
-        res.set_content(bridge_reply(s.call(std::move(name), std::move(args), origin, page)), "application/json");
+        auto seq = body.find("seq");
+        if (seq == body.end() || !seq->is_number_unsigned()) {
+            res.set_content(bridge_reply(s.call(std::move(name), std::move(args), origin, page)), "application/json");
+            return;
+        }
+        std::future<Result<std::string>> answer;
+        order->in_turn(seq->get<std::uint64_t>(),
+            [&] { answer = s.post_call(std::move(name), std::move(args), origin, page); });
+        res.set_content(bridge_reply(answer.get()), "application/json");
     });
 
     server.Get("/__veltrin/events", [&s](const httplib::Request& req, httplib::Response& res) {

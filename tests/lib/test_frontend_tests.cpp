@@ -142,6 +142,40 @@ TEST(test_frontend, bridge_requests_need_the_key_and_our_origin)
     EXPECT_EQ(events->status, 403);
 }
 
+// Fetches may overtake one another on their way; the page's numbering puts
+// its calls back in the order it made them, as the window's bridge keeps them.
+TEST(test_frontend, bridge_calls_run_in_the_order_the_page_numbered_them)
+{
+    Frontend f;
+    ASSERT_GT(f.port, 0);
+    auto page = f.client().Get("/");
+    ASSERT_TRUE(page);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"RE(var KEY = "([0-9a-f]{32})")RE")));
+    const std::string key = m[1];
+    auto save = [&](std::uint64_t seq, const char* title) {
+        nlohmann::json problem = {{"id", "P1"}, {"title", title}, {"oj", ""}, {"difficulty", ""}, {"tags", nlohmann::json::array()},
+            {"timeLimitMs", 1000}, {"memoryLimitKb", 1024}, {"descriptionMd", ""}, {"inputFormat", ""}, {"outputFormat", ""},
+            {"samples", nlohmann::json::array()}, {"hint", ""}, {"sourceUrl", ""}, {"isFavorite", false}, {"lastPracticed", nullptr}};
+        nlohmann::json body = {{"cmd", "save_problems_list"}, {"args", {{"problems", {problem}}}}, {"key", key},
+            {"session", "ordered"}, {"seq", seq}};
+        auto res = f.client().Post("/__veltrin/invoke", {{"Origin", f.origin()}}, body.dump(), "application/json");
+        return res ? nlohmann::json::parse(res->body) : nlohmann::json();
+    };
+    // The second call arrives first, and waits for the first.
+    nlohmann::json second;
+    std::thread late([&] { second = save(2, "made second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(save(1, "made first")["ok"], true);
+    late.join();
+    EXPECT_EQ(second["ok"], true) << second.dump();
+    auto stored = f.client().Post("/ipc/get_problems", "{}", "application/json");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(nlohmann::json::parse(stored->body)[0]["title"], "made second");
+    // A number whose turn never comes (a call the page gave up on) still runs.
+    EXPECT_EQ(save(9, "after a gap")["ok"], true);
+}
+
 TEST(test_frontend, events_reach_the_stream)
 {
     Frontend f;
