@@ -222,9 +222,15 @@ Result<void> replace_file(const fs::path& path, std::span<const std::string_view
     // The pieces are in the kernel's hands now; waiting for the disk is the
     // long part, and the caller's own work need not wait behind it.
     Result<void> finished;
-    std::thread finisher([&] { finished = finish(); });
+    std::thread finisher;
+    try {
+        finisher = std::thread([&] { finished = finish(); });
+    } catch (const std::system_error&) {
+        finished = finish(); // no thread to be had: one after the other, then
+    }
     meanwhile();
-    finisher.join();
+    if (finisher.joinable())
+        finisher.join();
     return finished;
 }
 
