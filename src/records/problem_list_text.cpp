@@ -1,16 +1,17 @@
 #include "problem_list_text.hpp"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <tuple>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "date_time.hpp"
 #include "field_tables.hpp"
+#include "hex_digit.hpp"
 #include "json_scan.hpp"
 #include "json_writer.hpp"
 #include "utf8.hpp"
@@ -86,13 +87,9 @@ struct Matcher {
         }
         if (end - p < 6 || p[2] != '0' || p[3] != '0' || (p[4] != '0' && p[4] != '1'))
             return false;
-        const char low = p[5];
-        int digit;
-        if (low >= '0' && low <= '9')
-            digit = low - '0';
-        else if (low >= 'a' && low <= 'f')
-            digit = low - 'a' + 10;
-        else
+        // The writer's hexadecimal digits are lower case.
+        const int digit = p[5] >= 'A' && p[5] <= 'F' ? -1 : hex_digit_value(p[5]);
+        if (digit < 0)
             return false;
         const int code = (p[4] - '0') * 16 + digit;
         // These five have short forms, which the writer uses instead.
@@ -115,20 +112,13 @@ struct Matcher {
         }
         const auto n = static_cast<std::size_t>(p - start);
         constexpr std::string_view k_max = "18446744073709551615";
-        if (n == 0 || n > k_max.size() || (n == k_max.size() && std::memcmp(start, k_max.data(), n) > 0))
-            return false;
-        return true;
+        return n > 0 && (n < k_max.size() || (n == k_max.size() && std::memcmp(start, k_max.data(), n) <= 0));
     }
 
     bool value(bool& flag, unsigned)
     {
-        if (lit("true"))
-            flag = true;
-        else if (lit("false"))
-            flag = false;
-        else
-            return false;
-        return true;
+        flag = lit("true");
+        return flag || lit("false");
     }
 
     bool value(std::optional<DateTime>&, unsigned)
@@ -205,10 +195,6 @@ struct Matcher {
         return value(scratch, depth + 1);
     }
 };
-
-} // namespace
-
-namespace {
 
 // Problems follow one another as "\n  },\n  {": a line feed is never raw
 // inside a string, and only the list's own elements stand two blanks in.

@@ -126,10 +126,10 @@ Result<void> flush_new_file(const fs::path& path, int raw_fd)
     return flushed;
 }
 
-// The same in one step: the file is flushed to disk when this answers.
-Result<void> write_new_file(const fs::path& path, std::span<const std::string_view> pieces, mode_t mode)
+// The same for one text in one step: the file is flushed to disk when this answers.
+Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode)
 {
-    auto fd = write_new_file_unflushed(path, pieces, mode);
+    auto fd = write_new_file_unflushed(path, std::span<const std::string_view>(&bytes, 1), mode);
     if (!fd)
         return std::unexpected(fd.error());
     return flush_new_file(path, *fd);
@@ -249,8 +249,7 @@ Result<void> keep_unreadable_copy(const fs::path& path)
             auto present = read_whole_file(path);
             if (present.status != FileStatus::Read)
                 return fail(os_error_text(link_error));
-            const std::string_view bytes = present.bytes;
-            auto copied = write_new_file(copy, std::span<const std::string_view>(&bytes, 1), 0600);
+            auto copied = write_new_file(copy, present.bytes, 0600);
             if (!copied)
                 return copied;
         }
