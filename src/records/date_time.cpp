@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "white_space.hpp"
-
 namespace {
 
 constexpr std::string_view k_invalid = "input contains invalid characters";
@@ -16,6 +14,16 @@ constexpr std::string_view k_impossible = "no possible date and time matching in
 // The widest calendar the reader accepts; every instant in it can be written.
 constexpr std::int64_t k_min_year = -262144;
 constexpr std::int64_t k_max_year = 262143;
+
+// The reader's white space is the blank, tab, line feed and carriage return, as
+// around JSON values; wider Unicode white space is refused.
+std::size_t leading_blanks(std::string_view s)
+{
+    std::size_t n = 0;
+    while (n < s.size() && (s[n] == ' ' || s[n] == '\t' || s[n] == '\n' || s[n] == '\r'))
+        ++n;
+    return n;
+}
 
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
 {
@@ -63,7 +71,7 @@ struct Scanner {
         error = why;
         return false;
     }
-    void skip_space() { s.remove_prefix(leading_white_space(s)); }
+    void skip_space() { s.remove_prefix(leading_blanks(s)); }
 
     // At least `min` and at most `max` ASCII digits.
     bool number(std::size_t min, std::size_t max, std::int64_t& value)
@@ -180,7 +188,7 @@ struct Scanner {
                 s.remove_prefix(1);
                 continue;
             }
-            std::size_t space = leading_white_space(s);
+            std::size_t space = leading_blanks(s);
             if (space == 0)
                 break;
             s.remove_prefix(space);

@@ -4,7 +4,7 @@
 #include <string_view>
 
 // The 25 code points with the Unicode White_Space property, in UTF-8.
-// Shared by the output comparison and the date-time reader.
+// Shared by the output comparison and the trimming of texts from outside.
 
 // Byte length of the white space at the start of `text`.
 std::size_t leading_white_space(std::string_view text);
