@@ -7,7 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +57,8 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
+constexpr std::string_view k_temp_infix = ".tmp-";
+
 Result<void> write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -97,12 +102,14 @@ void sync_directory(const fs::path& dir)
 }
 
 // Creates `path` exclusively with the pieces one after another. On failure
-// the half-written file is removed.
+// the half-written file is removed. The file is locked (flock) for as long as
+// its description is open, which tells a cleaner that it is being written.
 Result<int> write_new_file_unflushed(const fs::path& path, std::span<const std::string_view> pieces, mode_t mode)
 {
     Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
     if (!fd.ok())
         return fail(os_error_text(errno));
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     for (auto piece : pieces) {
         if (auto written = write_all(fd.get(), piece); !written) {
             ::unlink(path.c_str());
@@ -126,13 +133,50 @@ Result<void> flush_new_file(const fs::path& path, int raw_fd)
     return flushed;
 }
 
-// The same for one text in one step: the file is flushed to disk when this answers.
-Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode)
+// A name replace_file gives its temporary files: "<name>.tmp-" and hex digits.
+bool is_temp_name_of(std::string_view entry, std::string_view name)
 {
-    auto fd = write_new_file_unflushed(path, std::span<const std::string_view>(&bytes, 1), mode);
-    if (!fd)
-        return std::unexpected(fd.error());
-    return flush_new_file(path, *fd);
+    if (!entry.starts_with(name) || entry.substr(name.size()).substr(0, k_temp_infix.size()) != k_temp_infix)
+        return false;
+    auto digits = entry.substr(name.size() + k_temp_infix.size());
+    if (digits.empty() || digits.size() > 32)
+        return false;
+    for (char c : digits)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Removes temporary files that an earlier save of `target` left behind when it
+// was killed. One that is locked is still being written and stays; so does
+// anything that is not a regular file of that name pattern.
+void clear_stale_temporaries(const fs::path& target)
+{
+    const fs::path dir_path = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    Fd dir_fd(open_retrying(dir_path.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir_fd.ok())
+        return;
+    int listing_fd = ::dup(dir_fd.get());
+    if (listing_fd < 0)
+        return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return;
+    }
+    const std::string name = target.filename().string();
+    while (dirent* entry = ::readdir(listing)) {
+        if (!is_temp_name_of(entry->d_name, name))
+            continue;
+        Fd temp(::openat(dir_fd.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (!temp.ok() || ::fstat(temp.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Held until after the unlink, so no writer can take the file up meanwhile.
+        if (::flock(temp.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dir_fd.get(), entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 } // namespace
@@ -144,14 +188,16 @@ std::string os_error_text(int code)
 
 FileBytes read_whole_file(const fs::path& path)
 {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+    // Not blocking, so that a FIFO or a device of that name cannot hold the
+    // store; anything but a regular file is then refused before any read.
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.ok())
         return {(errno == ENOENT || errno == ENOTDIR) ? FileStatus::Missing : FileStatus::Unreadable, {}};
-    FileBytes out{FileStatus::Read, {}};
     struct stat st {};
-    std::size_t expected = 0;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        expected = static_cast<std::size_t>(st.st_size);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {FileStatus::Unreadable, {}};
+    FileBytes out{FileStatus::Read, {}};
+    std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     // Read straight into the text; the file may still grow or shrink meanwhile.
     // The room is only written by the reads, so it is not cleared first.
     auto grow_to = [&](std::size_t size) { out.bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; }); };
@@ -186,21 +232,45 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes)
     return replace_file(path, std::span<const std::string_view>(&bytes, 1));
 }
 
+fs::path link_target(const fs::path& path)
+{
+    fs::path at = path;
+    // The kernel's own bound on links in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        auto status = fs::symlink_status(at, ec);
+        if (ec || !fs::is_symlink(status))
+            return at;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec)
+            return at;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return at;
+}
+
 Result<void> replace_file(const fs::path& path, std::span<const std::string_view> pieces, const std::function<void()>& meanwhile)
 {
+    // A link stays a link: its final target is what gets replaced.
+    const fs::path target = link_target(path);
+    clear_stale_temporaries(target);
+
     // Keep the mode of the file being replaced; a new file gets 0666 less the umask.
     mode_t mode = 0666;
     struct stat st {};
-    bool replacing = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (replacing)
         mode = st.st_mode & 07777;
 
-    fs::path temp = path;
-    temp += ".tmp-" + random_suffix();
+    fs::path temp = target;
+    temp += std::string(k_temp_infix) + random_suffix();
     auto fd = write_new_file_unflushed(temp, pieces, mode);
     if (!fd)
         return std::unexpected(fd.error());
     auto finish = [&]() -> Result<void> {
+        // A second description of the same open file keeps its lock until the
+        // rename, while the first one is closed to learn of late write errors.
+        Fd locked(::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
         if (auto flushed = flush_new_file(temp, *fd); !flushed)
             return flushed;
         if (replacing && ::chmod(temp.c_str(), mode) != 0) {
@@ -208,13 +278,13 @@ Result<void> replace_file(const fs::path& path, std::span<const std::string_view
             ::unlink(temp.c_str());
             return fail(os_error_text(code));
         }
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
             int code = errno;
             ::unlink(temp.c_str());
             return fail(os_error_text(code));
         }
         // The new content is in place; flushing the folder only makes the rename durable.
-        sync_directory(path.parent_path());
+        sync_directory(target.parent_path());
         return {};
     };
     if (!meanwhile)
@@ -234,26 +304,27 @@ Result<void> replace_file(const fs::path& path, std::span<const std::string_view
     return finished;
 }
 
-Result<void> keep_unreadable_copy(const fs::path& path)
+Result<void> keep_unreadable_aside(const fs::path& path)
 {
+    const fs::path target = link_target(path);
     auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path copy = path;
-        copy += ".unreadable-" + stamp + (attempt == 0 ? std::string() : fmt::format("-{}", attempt));
-        struct stat st {};
-        if (::lstat(copy.c_str(), &st) == 0)
-            continue;
-        if (::link(path.c_str(), copy.c_str()) != 0) {
-            int link_error = errno;
-            // A file system without hard links: copy the bytes instead.
-            auto present = read_whole_file(path);
-            if (present.status != FileStatus::Read)
-                return fail(os_error_text(link_error));
-            auto copied = write_new_file(copy, present.bytes, 0600);
-            if (!copied)
-                return copied;
+        fs::path aside = target;
+        aside += ".unreadable-" + stamp + (attempt == 0 ? std::string() : fmt::format("-{}", attempt));
+        // A rename needs no read of the file, only the right to change its folder.
+        int rc = ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            // A file system that cannot refuse to replace: look first.
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0)
+                continue;
+            rc = ::rename(target.c_str(), aside.c_str());
         }
-        sync_directory(path.parent_path());
+        if (rc != 0 && errno == EEXIST)
+            continue;
+        if (rc != 0)
+            return fail(os_error_text(errno));
+        sync_directory(target.parent_path());
         return {};
     }
     return fail(os_error_text(EEXIST));

@@ -79,7 +79,7 @@ Result<void> store_text(const fs::path& path, const DataFile<T>& file, std::span
 }
 
 enum class Guard {
-    KeepUnreadable, // a whole save: keep a copy of a present but unreadable file first
+    KeepUnreadable, // a whole save: move a present but unreadable file aside first
     None,           // the caller has just read the file under the same lock
 };
 
@@ -89,13 +89,18 @@ Result<void> write_value(const fs::path& path, const DataFile<T>& file, const T&
     auto text = file.write(value);
     if (!text)
         return fail(fmt::format("Failed to serialize {}: {}", file.noun, text.error()));
+    const std::string_view whole = *text;
+    const std::span<const std::string_view> pieces(&whole, 1);
     if (guard == Guard::KeepUnreadable && read_value(path, file).status == FileStatus::Unreadable) {
-        if (auto kept = keep_unreadable_copy(path); !kept)
+        auto kept = keep_unreadable_aside(path);
+        auto stored = store_text(path, file, pieces);
+        // Only a file that could neither be kept nor replaced fails the save.
+        if (!kept && !stored)
             return fail(fmt::format("Failed to write {}: the present file cannot be read and keeping a copy of it failed: {}",
                 file.name, kept.error()));
+        return stored;
     }
-    const std::string_view whole = *text;
-    return store_text(path, file, std::span<const std::string_view>(&whole, 1));
+    return store_text(path, file, pieces);
 }
 
 std::string key_from_keyring(const fs::path& settings_path)

@@ -16,8 +16,10 @@
 // a missing settings.json or problems.json gets its fallback written. Every
 // load and save of one file holds that file's lock (in "store.lock"), so
 // callers on different threads or in different processes never interleave.
-// A save replaces its file in one step; a save over a file that is present but
-// unreadable first keeps that file's bytes under "<name>.unreadable-<UTC time>".
+// A save replaces its file in one step (through a symbolic link, the link's
+// final target); a whole save over a file that is present but unreadable first
+// moves that file aside to "<name>.unreadable-<UTC time>", and fails only when
+// the file can neither be moved aside nor replaced.
 
 std::filesystem::path data_dir(const std::filesystem::path& home);
 
