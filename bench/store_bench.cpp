@@ -20,10 +20,11 @@
 #include "records/json_writer.hpp"
 #include "store/store.hpp"
 
+#include "sample_timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int k_problems = 10'000;
 constexpr int k_rounds = 25;
@@ -78,20 +79,6 @@ void write_plain(const fs::path& path, const std::string& bytes, bool flush_to_d
     if (flush_to_disk)
         ::fsync(fd);
     ::close(fd);
-}
-
-double median_ms(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-template <class F>
-double time_ms(F&& f)
-{
-    auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 } // namespace

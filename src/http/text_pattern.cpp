@@ -54,10 +54,14 @@ public:
     {
         if (!code_ || !match_ || !context_ || from > text_.size())
             return std::nullopt;
-        int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), from, 0, match_.get(),
-                             context_.get());
+        // The first match checks the whole text's UTF-8; later ones start at a
+        // character boundary of that checked text, and checking it again each
+        // time would make a text with many matches cost its square.
+        int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text_.data()), text_.size(), from,
+                             utf_checked_ ? PCRE2_NO_UTF_CHECK : 0, match_.get(), context_.get());
         if (rc < 0)
             return std::nullopt;
+        utf_checked_ = true;
         PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_.get());
         return std::pair{ovector[0], ovector[1]};
     }
@@ -76,6 +80,7 @@ public:
 
 private:
     std::string_view text_;
+    bool utf_checked_ = false;
     Budget budget_;
     std::unique_ptr<pcre2_code, CodeDeleter> code_;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> match_;

@@ -54,6 +54,19 @@ TEST(ChatReasoning, ManyUnclosedTagsStayAsTheyAre)
     EXPECT_EQ(remove_reasoning_blocks("<think>a</think>" + content), content);
 }
 
+TEST(ChatReasoning, EveryOneOfManyBlocksGoesAndTheRestStaysByteForByte)
+{
+    std::string content, answer;
+    for (int i = 0; i < 20000; ++i) {
+        content += "<think>第 " + std::to_string(i) + " 步</think>答 " + std::to_string(i) + "\n";
+        answer += "答 " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(remove_reasoning_blocks(content + "<think>open"), answer + "<think>open");
+    // A text that is not UTF-8 is left whole, blocks after the bad byte included.
+    const std::string broken = "<think>a</think>x\xff<think>b</think>";
+    EXPECT_EQ(remove_reasoning_blocks(broken), broken);
+}
+
 TEST(ChatHint, TheFixedHintText)
 {
     EXPECT_EQ(k_no_key_hint.size(), 255u);
