@@ -49,8 +49,12 @@ ToolchainInfo detect_toolchain(const DetectOptions& options)
 {
     if (auto bundled = bundled_gpp_path(options.exe_dir))
         return make_toolchain_info("bundled", bundled, probe_compiler_version(bundled->string()));
-    if (auto installed = appdata_gpp_path(options.home))
-        return make_toolchain_info("appdata", installed, probe_compiler_version(installed->string()));
+    // An installed compiler that cannot even be started here (a Windows build)
+    // is passed over, so the system's own compiler is still found.
+    if (auto installed = appdata_gpp_path(options.home)) {
+        if (auto version = run_version_probe(installed->string()))
+            return make_toolchain_info("appdata", installed, std::move(*version));
+    }
 
     const std::string saved = load_settings(options.home).compilerPath;
     if (saved == "g++" || !exists_as_file(saved)) {

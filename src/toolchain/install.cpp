@@ -152,9 +152,15 @@ auto run_blocking(Step step) -> decltype(step())
     }
 }
 
-ToolchainInfo installed_info(const fs::path& gpp)
+// The installed compiler's answer, or the command's failure when it cannot even
+// be started on this system (the Windows build on Linux): the user would
+// otherwise be left with a compiler path that breaks every later run.
+Result<ToolchainInfo> installed_info(const fs::path& gpp)
 {
-    return make_toolchain_info("appdata", gpp, probe_compiler_version(gpp.string()));
+    auto version = run_version_probe(gpp.string());
+    if (!version)
+        return fail(fmt::format("解压完成但编译器无法在本机运行: {}", version.error()));
+    return make_toolchain_info("appdata", gpp, std::move(*version));
 }
 
 } // namespace
@@ -215,7 +221,9 @@ Result<ToolchainInfo> install_toolchain(const InstallOptions& options)
     auto gpp = appdata_gpp_path(options.home);
     if (!gpp)
         return fail("解压完成但未找到 mingw64/bin/g++.exe");
-    ToolchainInfo info = installed_info(*gpp);
+    auto info = installed_info(*gpp);
+    if (!info)
+        return info;
 
     // Only the untouched default is replaced; a path the user chose stays.
     if (load_settings(options.home).compilerPath == "g++") {

@@ -3,6 +3,11 @@
 
 std::optional<std::string> probe_compiler_version(const std::string& program)
 {
+    return run_version_probe(program).value_or(std::nullopt);
+}
+
+Result<std::optional<std::string>> run_version_probe(const std::string& program)
+{
     SpawnOptions spawn;
     spawn.program = program;
     spawn.args = {"--version"};
@@ -10,7 +15,7 @@ std::optional<std::string> probe_compiler_version(const std::string& program)
     spawn.capture = Capture::Yes;
     auto child = Process::spawn(spawn);
     if (!child)
-        return std::nullopt;
+        return fail(child.error());
     auto done = child->wait();
     if (!done || done->end != WaitEnd::Finished || !done->status.success())
         return std::nullopt;

@@ -28,6 +28,9 @@ std::optional<std::filesystem::path> appdata_gpp_path(const std::filesystem::pat
 // Runs `program --version` once; the first output line, trimmed, or nothing when
 // it cannot start, exits non-zero or prints nothing.
 std::optional<std::string> probe_compiler_version(const std::string& program);
+// The same, telling a program that cannot be started here at all (the
+// system's text, such as a Windows executable on Linux) from one that ran.
+Result<std::optional<std::string>> run_version_probe(const std::string& program);
 // The first line of `output` (UTF-8, lossy), with Unicode white space trimmed;
 // nothing for empty output.
 std::optional<std::string> version_line(std::string_view output);

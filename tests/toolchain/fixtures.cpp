@@ -90,7 +90,7 @@ void craft_7z(const fs::path& archive, const std::vector<CraftedEntry>& entries)
         archive_entry_set_pathname(entry, item.name.c_str());
         if (item.link_target.empty()) {
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_perm(entry, item.mode);
             archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
         } else {
             archive_entry_set_filetype(entry, AE_IFLNK);

@@ -32,6 +32,7 @@ struct CraftedEntry {
     std::string name = {};
     std::string content = {};     // file data
     std::string link_target = {}; // a symbolic link when not empty
+    unsigned mode = 0644;          // permission bits of a file
 };
 // A 7z archive written with libarchive, whose entry names are taken exactly as given.
 void craft_7z(const std::filesystem::path& archive, const std::vector<CraftedEntry>& entries);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -398,6 +399,64 @@ TEST_F(InstallTest, missing_settings_get_the_new_compiler)
     got.aiApiKey = expected.aiApiKey;
     EXPECT_EQ(got, expected);
 }
+
+// A compiler built for another system: the Windows build of the archive on Linux.
+struct ForeignCompiler {
+    const char* name;
+    CraftedEntry entry;
+    const char* system_text;
+};
+
+void PrintTo(const ForeignCompiler& c, std::ostream* os) { *os << c.name; }
+
+class ForeignCompilerTest : public InstallTest, public testing::WithParamInterface<ForeignCompiler> {};
+
+TEST_P(ForeignCompilerTest, fails_and_leaves_the_settings_for_the_system_compiler)
+{
+    const auto& c = GetParam();
+    save_compiler_path("g++");
+    const auto settings_before = read_file(data() / "settings.json");
+    craft_7z(dir.path() / "foreign.7z", {c.entry, {.name = "mingw64/lib/libstdc++-6.dll", .content = "MZ"}});
+    mirrors.on("m1", serve(read_file(dir.path() / "foreign.7z")));
+
+    const auto expected = fail(std::string("解压完成但编译器无法在本机运行: ") + c.system_text);
+    EXPECT_EQ(install(sha256sum(dir.path() / "foreign.7z")), expected);
+    EXPECT_EQ(read_file(data() / "settings.json"), settings_before);
+    EXPECT_TRUE(fs::is_regular_file(installed()));
+    EXPECT_TRUE(fs::exists(data() / "mingw64" / "lib" / "libstdc++-6.dll"));
+    EXPECT_FALSE(fs::exists(archive_path()));
+
+    // Pressing install again answers the same at once, without a download.
+    EXPECT_EQ(install(good_digest), expected);
+    EXPECT_EQ(mirrors.hits("m1").size(), 1u);
+
+    // Detection passes the installed one over and finds the system's compiler.
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    write_fake_compiler(dir.path() / "search" / "g++", "g++ (Debian 12.2.0-14) 12.2.0");
+    ::setenv("PATH", (dir.path() / "search").c_str(), 1);
+    auto found = detect_toolchain({.home = home(), .exe_dir = dir.path() / "no-exe-here"});
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(found, (ToolchainInfo{"system", "g++", "g++ (Debian 12.2.0-14) 12.2.0"}));
+    EXPECT_EQ(load_settings(home()).compilerPath, "g++");
+}
+
+std::string windows_executable()
+{
+    std::string bytes = "MZ\x90";
+    bytes.resize(4096, '\0');
+    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallTest, ForeignCompilerTest,
+    testing::Values(
+        ForeignCompiler{"windows_executable",
+            {.name = "mingw64/bin/g++.exe", .content = windows_executable(), .mode = 0755},
+            "Exec format error (os error 8)"},
+        ForeignCompiler{"without_execute_permission",
+            {.name = "mingw64/bin/g++.exe", .content = windows_executable(), .mode = 0644},
+            "Permission denied (os error 13)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
