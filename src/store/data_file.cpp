@@ -307,6 +307,10 @@ Result<void> replace_file(const fs::path& path, std::span<const std::string_view
 Result<void> keep_unreadable_aside(const fs::path& path)
 {
     const fs::path target = link_target(path);
+    // A folder of that name is no file of ours; it stays where the user put it.
+    struct stat present {};
+    if (::lstat(target.c_str(), &present) == 0 && S_ISDIR(present.st_mode))
+        return fail(os_error_text(EISDIR));
     auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path aside = target;

@@ -48,7 +48,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::span<const std
 
 // Moves the present file of `path` (its final target, for a link) aside to
 // "<name>.unreadable-<UTC time>". Unlike a copy this needs no read of it, so
-// a file the user may not read at all is kept too.
+// a file the user may not read at all is kept too. A folder is not moved.
 Result<void> keep_unreadable_aside(const std::filesystem::path& path);
 
 // An exclusive lock of one data file: byte `slot` of "store.lock" in the

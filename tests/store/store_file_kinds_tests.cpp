@@ -404,15 +404,16 @@ INSTANTIATE_TEST_SUITE_P(StoreFileKinds, OtherUsersFile,
             false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StoreFileKinds, a_folder_in_place_of_a_file_is_moved_aside_by_a_whole_save)
+TEST(StoreFileKinds, a_folder_in_place_of_a_file_is_left_where_it_is_and_fails_the_save)
 {
     TempHome home;
     fs::create_directories(home.file("sessions.json") / "inside");
-    ASSERT_TRUE(save_sessions(home.path(), {}));
-    EXPECT_EQ(read_bytes(home.file("sessions.json")), "[]");
-    auto aside = names_with(home.data(), "sessions.json.unreadable-");
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_TRUE(fs::is_directory(home.data() / aside.front() / "inside"));
+    auto saved = save_sessions(home.path(), {});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to write sessions.json: the present file cannot be read and keeping a copy of it "
+                             "failed: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(home.file("sessions.json") / "inside"));
+    EXPECT_EQ(folder_names(home.data()), (std::vector<std::string>{"sessions.json", "store.lock"}));
 }
 
 TEST(StoreFileKinds, unicode_white_space_in_a_date_time_is_refused)
