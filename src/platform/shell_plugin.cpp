@@ -240,6 +240,14 @@ void pump(int out, int err, Sink&& sink, InputSide* input = nullptr)
     }
 }
 
+// Ends the child and its process group. The child may not lead its group yet
+// (it sets it up itself, right after the fork), so it is also named alone.
+void kill_group(std::int64_t pid)
+{
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 // Waits for the child to end without reaping it, so its id cannot go to a new
 // child before it has left our table.
 void wait_end(pid_t pid)
@@ -316,7 +324,7 @@ ShellPlugin::~ShellPlugin()
     {
         std::lock_guard lock(mutex_);
         for (auto& [pid, child] : children_)
-            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+            kill_group(pid);
         threads.swap(threads_);
     }
     for (auto& [id, t] : threads)
@@ -462,7 +470,7 @@ Result<std::string> ShellPlugin::kill(std::int64_t pid)
     if (it == children_.end() || it->second.input_fd < 0)
         return fail(fmt::format("no child process with id {}", pid));
     // The child leads its own process group, so everything it started goes too.
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    kill_group(pid);
     return std::string("null");
 }
 
@@ -472,7 +480,7 @@ void ShellPlugin::end_page(const Page& page)
     for (auto& [pid, child] : children_) {
         if (child.owner != &page)
             continue;
-        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        kill_group(pid);
         child.pending.clear();
     }
 }
