@@ -107,6 +107,25 @@ TEST(test_frontend, serves_the_ui_with_the_bridge)
     EXPECT_NE(page->body.find("window.__VELTRIN__"), std::string::npos);
     EXPECT_NE(page->body.find("veltrin-saved-theme"), std::string::npos);
     EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);
+    // The bridge runs first, but the character set declaration stays within
+    // the page's first 1024 bytes.
+    std::string lower = page->body;
+    for (auto& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto charset = lower.find("<meta charset");
+    auto bridge = page->body.find("window.__VELTRIN__");
+    EXPECT_LT(charset, 1024u);
+    EXPECT_LT(charset, bridge);
+    EXPECT_LT(bridge, lower.find("veltrin-saved-theme"));
+    // Log lines go to standard output as well, after the one line that says where.
+    std::string out;
+    for (int i = 0; i < 100 && out.find("fallback to problems.html") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        out = read_text(f.child.out);
+    }
+    EXPECT_TRUE(out.starts_with(f.first_line + "\n")) << out;
+    EXPECT_NE(out.find("[veltrin_platform::protocol][DEBUG] Asset `problems` not found; fallback to problems.html"),
+        std::string::npos) << out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"RE(src="(/assets/index-[^"]+\.js)")RE")));
     auto script = c.Get(m[1].str());
@@ -334,37 +353,6 @@ TEST(test_frontend, bodies_of_any_content_type_and_deep_messages)
     auto after = c.Post("/ipc/get_settings", "{}", "application/json");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
-}
-
-// The bridge runs first, but the character set declaration stays within the
-// page's first 1024 bytes; log lines go to standard output as well.
-TEST(test_frontend, bridge_follows_the_charset_and_logs_reach_stdout)
-{
-    Frontend f;
-    ASSERT_GT(f.port, 0);
-    auto c = f.client();
-    auto page = c.Get("/no/such/page");
-    ASSERT_TRUE(page);
-    if (page->status == 404)
-        GTEST_SKIP() << "built without ui/dist";
-    std::string lower = page->body;
-    for (auto& ch : lower)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto charset = lower.find("<meta charset");
-    auto bridge = page->body.find("window.__VELTRIN__");
-    ASSERT_NE(charset, std::string::npos);
-    ASSERT_NE(bridge, std::string::npos);
-    EXPECT_LT(charset, 1024u);
-    EXPECT_LT(charset, bridge);
-    EXPECT_LT(bridge, lower.find("veltrin-saved-theme"));
-    std::string out;
-    for (int i = 0; i < 100 && out.find("fallback to index.html") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        out = read_text(f.child.out);
-    }
-    EXPECT_TRUE(out.starts_with(f.first_line + "\n")) << out;
-    EXPECT_NE(out.find("[veltrin_platform::protocol][DEBUG] Asset `no/such/page` not found; fallback to index.html"),
-        std::string::npos) << out;
 }
 
 // A page whose event stream closes has gone away: its shells end with it,
