@@ -172,7 +172,9 @@ struct HttpFrontend::State {
 
     State(const AppContext& c, Logger& l) : context(c), log(l) {}
 
-    Session& session(const std::string& id)
+    // A copy: the entry itself goes when the page does, maybe while a call of
+    // it is still on its way.
+    Session session(const std::string& id)
     {
         std::lock_guard lock(sessions_mutex);
         auto it = sessions.find(id);
@@ -363,7 +365,7 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
         }
         std::string session_id = body.contains("session") && body["session"].is_string()
             ? body["session"].get<std::string>() : std::string("default");
-        auto& session = s.session(session_id);
+        auto session = s.session(session_id);
         auto page = session.page;
         auto order = session.order;
         nlohmann::json args = body.contains("args") ? std::move(body["args"]) : nlohmann::json::object();

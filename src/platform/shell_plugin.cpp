@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,11 +94,16 @@ Argv child_environment(bool terminal)
 // reports an exec failure still works until then.
 void reset_child_state()
 {
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
+    // The kernel's own call: the C library refuses the signals it keeps for
+    // itself, and those may come ignored from whoever started us.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } dfl = {SIG_DFL, 0, nullptr, 0};
     for (int signal = 1; signal < NSIG; ++signal)
-        sigaction(signal, &dfl, nullptr);
+        syscall(SYS_rt_sigaction, signal, &dfl, nullptr, sizeof dfl.mask);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
