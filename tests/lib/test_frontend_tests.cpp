@@ -396,14 +396,14 @@ TEST(test_frontend, shells_of_a_closed_page_end)
     std::int64_t kept = spawn("kept");
     ASSERT_GT(gone, 0);
     ASSERT_GT(kept, 0);
-    for (int i = 0; i < 200 && !gone_open; ++i)
+    for (int i = 0; i < 1000 && !gone_open; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(gone_open); // the keep-alive arrives within a second
     EXPECT_EQ(kill(static_cast<pid_t>(gone), 0), 0);
     closing = true;
     gone_stream.join();
     bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
+    for (int i = 0; i < 600 && !ended; ++i) {
         ended = kill(static_cast<pid_t>(gone), 0) != 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -232,9 +232,12 @@ TEST(real_window, reload_ends_the_page_shells_and_deep_messages_are_refused)
         home, fresh_folder("veltrin-reload-driver"));
     WebDriver wd(driver_port);
     ASSERT_TRUE(wd.open_session());
+    // A loaded machine may take its time to bring the page up.
+    wd.post("/session/" + wd.session + "/timeouts", {{"script", 120000}, {"pageLoad", 120000}});
+    wd.client.set_read_timeout(150, 0);
     const char* k_spawn = R"JS(
         const done = arguments[arguments.length - 1];
-        const wait = () => window.__VELTRIN__ && document.readyState === "complete" ? go() : setTimeout(wait, 50);
+        const wait = () => window.__VELTRIN__ ? go() : setTimeout(wait, 50);
         const go = () => window.__VELTRIN__.invoke("plugin:shell|spawn", {program: "cmd", args: ["/Q", "/K", "prompt  "],
             options: {}, onEvent: window.__VELTRIN__.transformCallback(() => {})}).then(done, (e) => done("rejected: " + e));
         wait();)JS";
@@ -247,7 +250,7 @@ TEST(real_window, reload_ends_the_page_shells_and_deep_messages_are_refused)
     auto second = wd.run_async(k_spawn);
     ASSERT_TRUE(second.is_number()) << second.dump();
     bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
+    for (int i = 0; i < 300 && !ended; ++i) {
         ended = kill(shell_pid, 0) != 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

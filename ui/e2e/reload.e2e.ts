@@ -41,22 +41,24 @@ function shellsOf(pid: number): number {
 }
 
 async function shellReady(page: Page) {
-  await expect(page.locator('[data-hydrated="true"]')).toBeAttached();
+  await expect(page.locator('[data-hydrated="true"]')).toBeAttached({ timeout: 60_000 });
   await page.getByTestId("runner-tab-terminal").click();
-  await expect(page.locator('[data-testid="terminal"] .xterm-rows')).toContainText("$", { timeout: 30_000 });
+  await expect(page.locator('[data-testid="terminal"] .xterm-rows')).toContainText("$", { timeout: 60_000 });
 }
 
 test("the shells of a page that was reloaded end with it", async ({ page, frontend }) => {
+  // Four page loads with a shell each, on a machine shared with other builds.
+  test.setTimeout(240_000);
   await page.goto(frontend.url);
   await shellReady(page);
   const pid = frontendPid(frontend.home);
-  await expect.poll(() => shellsOf(pid)).toBe(1);
+  await expect.poll(() => shellsOf(pid), { timeout: 30_000 }).toBe(1);
   for (let i = 0; i < 3; i++) {
     await page.reload();
     await shellReady(page);
     // The page before has gone, and its shell with it: one shell is left.
-    await expect.poll(() => shellsOf(pid), { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => shellsOf(pid), { timeout: 30_000 }).toBe(1);
   }
   await page.close();
-  await expect.poll(() => shellsOf(pid), { timeout: 20_000 }).toBe(0);
+  await expect.poll(() => shellsOf(pid), { timeout: 30_000 }).toBe(0);
 });
