@@ -64,7 +64,7 @@ int main(int argc, char** argv)
         return 1;
     }
     auto log = Logger::open({.folder = app_log_folder(context->identifier),
-        .file_name = context->product_name + ".log", .max_file_size = 40000, .to_stdout = LogToStdout::No});
+        .file_name = context->product_name + ".log", .max_file_size = 40000, .to_stdout = LogToStdout::Yes});
     if (!log) {
         std::fprintf(stderr, "veltrin-test-frontend: %s\n", log.error().c_str());
         return 1;

@@ -108,7 +108,9 @@ Result<AssetResponse> answer_asset_request(const AssetTable& table, std::string_
         if (!bytes)
             return std::nullopt;
         std::string type = content_type_for(key, *bytes);
-        return AssetResponse{.key = std::move(key), .bytes = std::move(*bytes), .content_type = std::move(type)};
+        auto stored = table.files.find(key)->second;
+        return AssetResponse{
+            .key = std::move(key), .bytes = std::move(*bytes), .content_type = std::move(type), .stored = stored};
     };
     auto debug = [&](std::string text) {
         if (log)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct AssetResponse {
     std::string key;          // the entry served, "/index.html"
     std::string bytes;
     std::string content_type; // "text/html", ...
+    std::span<const unsigned char> stored = {}; // the entry as the table holds it, brotli-compressed
 };
 
 // Answers one page request path ("/", "/problems", "/assets/x.js") by the

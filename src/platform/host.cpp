@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "http/http.hpp"
 #include "platform/host.hpp"
 #include "platform/shell_plugin.hpp"
 
@@ -117,18 +118,31 @@ Host::Host(const AppContext& context, Logger& log, CommandHandler handler, Windo
 
 Host::~Host() = default;
 
+Result<nlohmann::json> parse_page_json(std::string_view text)
+{
+    return http::parse_json_text(text);
+}
+
 void Host::handle_text(std::string name, std::string_view args_json, const RequestOrigin& origin,
     std::shared_ptr<Page> page, Responder respond)
 {
     nlohmann::json args = nlohmann::json::object();
     if (!args_json.empty()) {
-        args = nlohmann::json::parse(args_json, nullptr, false);
-        if (args.is_discarded()) {
-            respond(fail(fmt::format("invalid args for command `{}`: the argument text is not JSON", name)));
+        auto parsed = parse_page_json(args_json);
+        if (!parsed) {
+            const std::string& error = parsed.error();
+            respond(fail(fmt::format("invalid args for command `{}`: {}", name,
+                error.starts_with("recursion limit") ? error : std::string("the argument text is not JSON"))));
             return;
         }
+        args = std::move(*parsed);
     }
     handle(std::move(name), std::move(args), origin, std::move(page), std::move(respond));
+}
+
+void Host::page_gone(const Page& page)
+{
+    shell_->end_page(page);
 }
 
 void Host::handle(std::string name, nlohmann::json args, const RequestOrigin& origin, std::shared_ptr<Page> page,
@@ -191,7 +205,7 @@ void Host::handle(std::string name, nlohmann::json args, const RequestOrigin& or
                 return;
             }
             if (command == "execute") {
-                shell_->execute(*scoped, std::move(respond));
+                shell_->execute(*scoped, page, std::move(respond));
                 return;
             }
             auto channel = args.contains("onEvent") ? callback_id(args["onEvent"]) : std::nullopt;

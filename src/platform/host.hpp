@@ -57,6 +57,11 @@ using WindowOperation =
 
 class ShellPlugin;
 
+// One JSON value from the text of a page message. Nesting deeper than the
+// readers' limit of 128 levels is refused, so no tree that deep is ever built,
+// copied or printed.
+Result<nlohmann::json> parse_page_json(std::string_view text);
+
 // The platform's request path shared by the real window and the test front end:
 // grant check, platform plugins, then the program's command handler.
 class Host {
@@ -73,6 +78,11 @@ public:
     // Parses the argument text of a page request before handing it on.
     void handle_text(std::string name, std::string_view args_json, const RequestOrigin& origin,
         std::shared_ptr<Page> page, Responder respond);
+
+    // The page went away (a reload, a navigation, a closed client): the
+    // children it started through the shell plugin end with it.
+    void page_gone(const Page& page);
+    ShellPlugin& shell() { return *shell_; }
 
     Logger& log() { return log_; }
     const AppContext& context() const { return context_; }

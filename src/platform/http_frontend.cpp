@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -14,6 +16,7 @@
 #include "platform/app_protocol.hpp"
 #include "platform/bridge_script.hpp"
 #include "platform/http_frontend.hpp"
+#include "platform/window_queries.hpp"
 
 namespace {
 
@@ -58,20 +61,78 @@ std::string sse_data(std::string_view json)
     return fmt::format("data: {}\n\n", json);
 }
 
-// Insert the bridge before anything else of the document runs.
+// The bridge goes in before anything else of the document runs, but after the
+// character set declaration, which must stay within the page's first 1024 bytes.
 std::string with_bridge(std::string html, const std::string& script)
 {
     std::string tag = "<script>" + script + "</script>";
     std::string lower = html;
     for (auto& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto head = lower.find("<head");
-    if (head != std::string::npos) {
-        auto close = html.find('>', head);
-        if (close != std::string::npos)
-            return html.insert(close + 1, tag);
+    auto after_tag = [&](std::size_t open) -> std::optional<std::size_t> {
+        auto close = open == std::string::npos ? std::string::npos : html.find('>', open);
+        if (close == std::string::npos)
+            return std::nullopt;
+        return close + 1;
+    };
+    for (auto meta = lower.find("<meta"); meta != std::string::npos; meta = lower.find("<meta", meta + 1)) {
+        auto end = after_tag(meta);
+        if (end && lower.substr(meta, *end - meta).find("charset") != std::string::npos)
+            return html.insert(*end, tag);
     }
+    if (auto end = after_tag(lower.find("<head")))
+        return html.insert(*end, tag);
     return tag + html;
+}
+
+// Whether the request's Accept-Encoding admits brotli (a "br" without q=0).
+bool accepts_brotli(const httplib::Request& req)
+{
+    std::string header = req.get_header_value("Accept-Encoding");
+    std::size_t at = 0;
+    while (at <= header.size()) {
+        std::size_t comma = std::min(header.find(',', at), header.size());
+        std::string item = header.substr(at, comma - at);
+        at = comma + 1;
+        std::string token, rest;
+        auto semi = item.find(';');
+        token = item.substr(0, semi);
+        rest = semi == std::string::npos ? "" : item.substr(semi + 1);
+        std::erase_if(token, [](char c) { return c == ' ' || c == '\t'; });
+        std::erase_if(rest, [](char c) { return c == ' ' || c == '\t'; });
+        if (token != "br")
+            continue;
+        if (!rest.starts_with("q="))
+            return true;
+        return std::strtod(rest.c_str() + 2, nullptr) > 0;
+    }
+    return false;
+}
+
+// Sends bytes as they are: a body with a known length is never compressed
+// again on the way out.
+void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> keep, std::string_view bytes,
+    const std::string& type)
+{
+    if (bytes.empty()) {
+        res.set_header("Content-Type", type);
+        return;
+    }
+    res.set_content_provider(bytes.size(), type,
+        [keep = std::move(keep), bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(bytes.data() + offset, length);
+        });
+}
+
+// The whole body, whatever its content type says.
+std::string read_body(const httplib::ContentReader& reader)
+{
+    std::string body;
+    reader([&](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    });
+    return body;
 }
 
 std::string json_string(std::string_view text)
@@ -111,7 +172,9 @@ struct HttpFrontend::State {
 
     State(const AppContext& c, Logger& l) : context(c), log(l) {}
 
-    Session& session(const std::string& id)
+    // A copy: the entry itself goes when the page does, maybe while a call of
+    // it is still on its way.
+    Session session(const std::string& id)
     {
         std::lock_guard lock(sessions_mutex);
         auto it = sessions.find(id);
@@ -139,18 +202,35 @@ struct HttpFrontend::State {
     }
 
     // A browser tab has no native window; the front end keeps the state of the
-    // window the page believes it is in, so the title bar's round trips work.
+    // window the page believes it is in, so the title bar's round trips and the
+    // getters work.
     bool maximized = false;
     bool minimized = false;
-    Result<std::string> window_operation(std::string_view command, Page& page)
+    WindowFacts window_facts() const
     {
-        auto resized = [&] { emit_to_page(page, "veltrin://resize", maximized ? "{\"width\":1280,\"height\":1024}" : "{\"width\":1024,\"height\":768}"); };
-        if (command == "is_maximized")
-            return std::string(maximized ? "true" : "false");
-        if (command == "is_minimized")
-            return std::string(minimized ? "true" : "false");
-        if (command == "title")
-            return std::string("\"Veltrin IDE\"");
+        WindowConfig config = context.windows.empty() ? WindowConfig{} : context.windows.front();
+        WindowFacts f;
+        f.title = config.title;
+        f.maximized = maximized;
+        f.minimized = minimized;
+        f.focused = !minimized;
+        f.decorated = config.decorations;
+        f.resizable = config.resizable;
+        f.visible = config.visible;
+        f.always_on_top = config.always_on_top;
+        f.width = maximized ? 1280 : 1024;
+        f.height = maximized ? 1024 : 768;
+        f.monitors = {{.name = "", .x = 0, .y = 0, .width = 1280, .height = 1024, .scale = 1}};
+        return f;
+    }
+    Result<std::string> window_operation(std::string_view command, const nlohmann::json& args, Page& page)
+    {
+        if (auto label = check_window_label(args); !label)
+            return fail(label.error());
+        auto resized = [&] {
+            WindowFacts f = window_facts();
+            emit_to_page(page, "veltrin://resize", fmt::format("{{\"width\":{},\"height\":{}}}", f.width, f.height));
+        };
         if (command == "toggle_maximize" || command == "internal_toggle_maximize" || command == "maximize"
             || command == "unmaximize") {
             bool next = command == "maximize" ? true : command == "unmaximize" ? false : !maximized;
@@ -166,6 +246,8 @@ struct HttpFrontend::State {
         }
         if (command == "close" || command == "start_dragging")
             return std::string("null");
+        if (is_window_query(command))
+            return answer_window_query(command, args, window_facts());
         return fail(fmt::format("Command plugin:window|{} not found", command));
     }
 
@@ -180,15 +262,15 @@ struct HttpFrontend::State {
     }
 
     // Hands one request to the window thread; the future gives its answer.
-    std::future<Result<std::string>> post_call(std::string name, std::string args_json, RequestOrigin origin,
-        std::shared_ptr<Page> page)
+    // `dispatch` runs there and passes its responder on to the host.
+    template <class Dispatch>
+    std::future<Result<std::string>> post_call(Dispatch dispatch)
     {
         auto promise = std::make_shared<std::promise<Result<std::string>>>();
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto future = promise->get_future();
-        asio::post(window_io, [this, name = std::move(name), args_json = std::move(args_json), origin, page, promise,
-                                  answered]() mutable {
-            host->handle_text(std::move(name), args_json, origin, page, [promise, answered](Result<std::string> r) {
+        asio::post(window_io, [dispatch = std::move(dispatch), promise, answered]() mutable {
+            dispatch([promise, answered](Result<std::string> r) {
                 if (!answered->exchange(true))
                     promise->set_value(std::move(r));
             });
@@ -196,15 +278,29 @@ struct HttpFrontend::State {
         return future;
     }
 
-    // Runs one request on the window thread and waits for its answer.
-    Result<std::string> call(std::string name, std::string args_json, RequestOrigin origin, std::shared_ptr<Page> page)
+    // The page's events stream has closed: the page went away (a closed tab,
+    // a reload, a navigation), and what it started ends with it.
+    void end_session(const std::string& id)
     {
-        return post_call(std::move(name), std::move(args_json), origin, std::move(page)).get();
+        std::shared_ptr<Page> page;
+        {
+            std::lock_guard lock(sessions_mutex);
+            auto it = sessions.find(id);
+            if (it == sessions.end())
+                return;
+            page = it->second.page;
+            sessions.erase(it);
+        }
+        // After the calls already handed on, so a shell they start ends too.
+        asio::post(window_io, [this, page] { host->page_gone(*page); });
     }
 
-    void stream(httplib::Response& res, std::shared_ptr<EventQueue> queue)
+    void stream(httplib::Response& res, std::shared_ptr<EventQueue> queue, std::function<void()> closed = nullptr)
     {
         res.set_header("Cache-Control", "no-store");
+        httplib::ContentProviderResourceReleaser release;
+        if (closed)
+            release = [closed = std::move(closed)](bool) { closed(); };
         res.set_chunked_content_provider("text/event-stream", [this, queue](size_t, httplib::DataSink& sink) {
             std::unique_lock lock(queue->mutex);
             queue->ready.wait_for(lock, std::chrono::seconds(1),
@@ -220,7 +316,7 @@ struct HttpFrontend::State {
             if (out.empty())
                 out = ": keep-alive\n\n";
             return sink.write(out.data(), out.size());
-        });
+        }, std::move(release));
     }
 };
 
@@ -232,7 +328,9 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
     State& s = *frontend->state_;
     s.bridge = bridge_script(BridgeTransport::Http, s.key);
     s.host = std::make_unique<Host>(context, log, std::move(handler),
-        [&s](std::string_view command, const nlohmann::json&, Page& page) { return s.window_operation(command, page); });
+        [&s](std::string_view command, const nlohmann::json& args, Page& page) {
+            return s.window_operation(command, args, page);
+        });
     s.ipc_page = std::make_shared<Page>();
     s.ipc_page->run_callback = [](std::uint64_t, std::string) {};
     s.window_thread = std::thread([&s] { s.window_io.run(); });
@@ -240,9 +338,16 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
     auto& server = s.server;
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
-    server.Post("/__veltrin/invoke", [&s](const httplib::Request& req, httplib::Response& res) {
-        auto body = nlohmann::json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+    server.Post("/__veltrin/invoke", [&s](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
+        auto parsed = parse_page_json(read_body(reader));
+        if (!parsed) {
+            res.set_content(bridge_reply(fail(fmt::format("malformed invoke request: {}", parsed.error()))),
+                "application/json");
+            return;
+        }
+        nlohmann::json& body = *parsed;
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
             res.set_content(bridge_reply(fail(std::string("malformed invoke request"))), "application/json");
             return;
         }
@@ -260,18 +365,20 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
         }
         std::string session_id = body.contains("session") && body["session"].is_string()
             ? body["session"].get<std::string>() : std::string("default");
-        auto& session = s.session(session_id);
+        auto session = s.session(session_id);
         auto page = session.page;
         auto order = session.order;
-        std::string args = body.contains("args") ? body["args"].dump() : "{}";
+        nlohmann::json args = body.contains("args") ? std::move(body["args"]) : nlohmann::json::object();
+        auto dispatch = [&s, name = std::move(name), args = std::move(args), origin, page](Responder respond) mutable {
+            s.host->handle(std::move(name), std::move(args), origin, page, std::move(respond));
+        };
         auto seq = body.find("seq");
         if (seq == body.end() || !seq->is_number_unsigned()) {
-            res.set_content(bridge_reply(s.call(std::move(name), std::move(args), origin, page)), "application/json");
+            res.set_content(bridge_reply(s.post_call(std::move(dispatch)).get()), "application/json");
             return;
         }
         std::future<Result<std::string>> answer;
-        order->in_turn(seq->get<std::uint64_t>(),
-            [&] { answer = s.post_call(std::move(name), std::move(args), origin, page); });
+        order->in_turn(seq->get<std::uint64_t>(), [&] { answer = s.post_call(std::move(dispatch)); });
         res.set_content(bridge_reply(answer.get()), "application/json");
     });
 
@@ -280,7 +387,8 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
             res.status = 403;
             return;
         }
-        s.stream(res, s.session(req.get_param_value("session")).queue);
+        std::string session = req.get_param_value("session");
+        s.stream(res, s.session(session).queue, [&s, session] { s.end_session(session); });
     });
 
     server.Get("/events", [&s](const httplib::Request&, httplib::Response& res) {
@@ -293,14 +401,17 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
         s.stream(res, queue);
     });
 
-    server.Post(R"(/ipc/(.+))", [&s](const httplib::Request& req, httplib::Response& res) {
+    server.Post(R"(/ipc/(.+))", [&s](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
         std::string name = httplib::detail::decode_url(req.matches[1].str(), false);
         RequestOrigin origin;
         if (s.foreign(req)) {
             origin.content = ContentKind::Remote;
             origin.url = req.get_header_value("Origin");
         }
-        auto answer = s.call(std::move(name), req.body, origin, s.ipc_page);
+        auto answer = s.post_call([&s, name = std::move(name), body = read_body(reader), origin](Responder respond) {
+            s.host->handle_text(name, body, origin, s.ipc_page, std::move(respond));
+        }).get();
         if (answer) {
             res.status = 200;
             res.set_content(*answer, "application/json");
@@ -318,10 +429,20 @@ Result<std::unique_ptr<HttpFrontend>> HttpFrontend::start(HttpFrontendOptions op
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        if (answer->content_type == "text/html")
-            res.set_content(with_bridge(std::move(answer->bytes), s.bridge), "text/html");
-        else
-            res.set_content(std::move(answer->bytes), answer->content_type.c_str());
+        res.set_header("Vary", "Accept-Encoding");
+        if (answer->content_type == "text/html") {
+            auto page = std::make_shared<const std::string>(with_bridge(std::move(answer->bytes), s.bridge));
+            send_bytes(res, page, *page, "text/html");
+        } else if (accepts_brotli(req)) {
+            // The table holds the files compressed already: they go out as stored.
+            res.set_header("Content-Encoding", "br");
+            send_bytes(res, nullptr,
+                std::string_view(reinterpret_cast<const char*>(answer->stored.data()), answer->stored.size()),
+                answer->content_type);
+        } else {
+            auto bytes = std::make_shared<const std::string>(std::move(answer->bytes));
+            send_bytes(res, bytes, *bytes, answer->content_type);
+        }
     });
 
     s.ipc_page->on_emit = [&s](std::string_view event, const std::string& payload) { s.broadcast(event, payload); };

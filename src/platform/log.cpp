@@ -47,7 +47,8 @@ Result<std::unique_ptr<Logger>> Logger::open(LogOptions options)
         return fail(fmt::format("cannot create log folder {}: {}", options.folder.string(), ec.message()));
     std::unique_ptr<Logger> logger(new Logger());
     logger->path_ = options.folder / options.file_name;
-    logger->file_ = std::fopen(logger->path_.c_str(), "ab");
+    // Close-on-exec: children started from here must not hold the log open.
+    logger->file_ = std::fopen(logger->path_.c_str(), "abe");
     if (!logger->file_)
         return fail(fmt::format("cannot open log file {}: {} (os error {})", logger->path_.string(),
             std::strerror(errno), errno));
@@ -77,7 +78,7 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
         return;
     // One file only: a line that would take it past the limit starts a fresh file.
     if (size_ + line.size() > options_.max_file_size) {
-        std::FILE* fresh = std::freopen(path_.c_str(), "wb", file_);
+        std::FILE* fresh = std::freopen(path_.c_str(), "wbe", file_);
         file_ = fresh;
         size_ = 0;
         if (!file_)

@@ -2,9 +2,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +87,33 @@ Argv child_environment(bool terminal)
     return Argv(std::move(env));
 }
 
+// A child starts as the process module starts programs: every signal at its
+// default (this program ignores SIGPIPE) and none blocked, and nothing of ours
+// open but the three standard streams. Only async-signal-safe calls: this runs
+// between fork and exec. Descriptors from 3 up close at exec, so a pipe that
+// reports an exec failure still works until then.
+void reset_child_state()
+{
+    // The kernel's own call: the C library refuses the signals it keeps for
+    // itself, and those may come ignored from whoever started us.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } dfl = {SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal < NSIG; ++signal)
+        syscall(SYS_rt_sigaction, signal, &dfl, nullptr, sizeof dfl.mask);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        long limit = sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
 struct Started {
     pid_t pid = -1;
     int input = -1;  // pty master or stdin write end
@@ -103,6 +133,7 @@ Result<Started> start(const Launch& launch)
         if (pid < 0)
             return fail(os_error(errno));
         if (pid == 0) {
+            reset_child_state();
             execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
             _exit(127);
         }
@@ -141,6 +172,7 @@ Result<Started> start(const Launch& launch)
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        reset_child_state();
         execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
         int e = errno;
         (void)!write(report[1], &e, sizeof e);
@@ -162,37 +194,72 @@ Result<Started> start(const Launch& launch)
     return s;
 }
 
-// Reads both streams until they close; `sink` gets (is_stderr, bytes).
+// The input side of a pumped child: `wake` becomes readable when input is
+// queued; `wants` says whether some waits, `write` sends what the child takes.
+struct InputSide {
+    int fd = -1;
+    int wake = -1;
+    std::function<bool()> wants;
+    std::function<void()> write;
+};
+
+// Reads both streams until they close; `sink` gets (is_stderr, bytes). With an
+// input side, queued input is written whenever the child can take it.
 template <class Sink>
-void pump(int out, int err, Sink&& sink)
+void pump(int out, int err, Sink&& sink, InputSide* input = nullptr)
 {
-    std::vector<pollfd> fds;
-    if (out >= 0)
-        fds.push_back({out, POLLIN, 0});
-    if (err >= 0)
-        fds.push_back({err, POLLIN, 0});
+    int open[2] = {out, err};
     char buffer[8192];
-    while (!fds.empty()) {
+    while (open[0] >= 0 || open[1] >= 0) {
+        std::vector<pollfd> fds;
+        for (int fd : open)
+            if (fd >= 0)
+                fds.push_back({fd, POLLIN, 0});
+        if (input) {
+            fds.push_back({input->wake, POLLIN, 0});
+            if (input->wants())
+                fds.push_back({input->fd, POLLOUT, 0});
+        }
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        for (std::size_t i = 0; i < fds.size();) {
-            if (fds[i].revents == 0) {
-                ++i;
+        for (auto& p : fds) {
+            if (p.revents == 0)
                 continue;
-            }
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sink(fds[i].fd == err, std::string(buffer, static_cast<std::size_t>(n)));
-                ++i;
-            } else if (n < 0 && errno == EINTR) {
-                ++i;
+            if (input && p.fd == input->wake && p.events == POLLIN) {
+                std::uint64_t count;
+                (void)!read(input->wake, &count, sizeof count);
+            } else if (input && p.events == POLLOUT) {
+                input->write();
             } else {
-                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                ssize_t n = read(p.fd, buffer, sizeof buffer);
+                if (n > 0)
+                    sink(p.fd == err, std::string(buffer, static_cast<std::size_t>(n)));
+                else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)))
+                    for (int& fd : open)
+                        if (fd == p.fd)
+                            fd = -1;
             }
         }
+    }
+}
+
+// Ends the child and its process group. The child may not lead its group yet
+// (it sets it up itself, right after the fork), so it is also named alone.
+void kill_group(std::int64_t pid)
+{
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// Waits for the child to end without reaping it, so its id cannot go to a new
+// child before it has left our table.
+void wait_end(pid_t pid)
+{
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
 }
 
@@ -259,50 +326,122 @@ Launch launch_for(const ScopedProgram& program, ShellMode mode)
 
 ShellPlugin::~ShellPlugin()
 {
+    std::map<std::uint64_t, std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         for (auto& [pid, child] : children_)
-            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+            kill_group(pid);
+        threads.swap(threads_);
     }
-    for (auto& t : threads_)
-        if (t.joinable())
-            t.join();
+    for (auto& [id, t] : threads)
+        t.join();
+}
+
+void ShellPlugin::reap_finished()
+{
+    // A thread is listed as finished only once it needs nothing more from us.
+    for (auto id : finished_) {
+        auto it = threads_.find(id);
+        if (it != threads_.end()) {
+            it->second.join();
+            threads_.erase(it);
+        }
+    }
+    finished_.clear();
+}
+
+void ShellPlugin::run_thread(std::function<void()> work)
+{
+    std::lock_guard lock(mutex_);
+    reap_finished();
+    std::uint64_t id = next_thread_++;
+    threads_.emplace(id, std::thread([this, id, work = std::move(work)]() mutable {
+        work();
+        work = nullptr; // the page and the responder go before the thread is reaped
+        std::lock_guard done(mutex_);
+        finished_.push_back(id);
+    }));
+}
+
+bool ShellPlugin::flush_input(Child& child)
+{
+    while (!child.pending.empty()) {
+        ssize_t n = write(child.input_fd, child.pending.data(), child.pending.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n < 0)
+            return false;
+        child.pending.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::size_t ShellPlugin::children() const
+{
+    std::lock_guard lock(mutex_);
+    return children_.size();
+}
+
+std::size_t ShellPlugin::threads() const
+{
+    std::lock_guard lock(mutex_);
+    return threads_.size() - finished_.size();
 }
 
 Result<std::string> ShellPlugin::spawn(const ScopedProgram& program, std::shared_ptr<Page> page, std::uint64_t channel)
 {
     Launch launch = launch_for(program, ShellMode::Spawn);
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0)
+        return fail(os_error(errno));
     auto started = start(launch);
-    if (!started)
+    if (!started) {
+        close(wake);
         return fail(started.error());
+    }
     Started s = *started;
+    // Writes never wait for the child; what it does not take stays queued.
+    fcntl(s.input, F_SETFL, fcntl(s.input, F_GETFL) | O_NONBLOCK);
     {
         std::lock_guard lock(mutex_);
-        children_[s.pid] = {.input_fd = s.input, .terminal = launch.terminal};
-        threads_.emplace_back([this, s, page, channel] {
-            std::string pending_out, pending_err;
-            pump(s.output, s.error, [&](bool is_err, std::string bytes) {
-                std::string& pending = is_err ? pending_err : pending_out;
-                pending += bytes;
-                std::string text = take_complete_utf8(pending);
-                if (!text.empty())
-                    page->run_callback(channel, channel_message(is_err ? "Stderr" : "Stdout", text));
-            });
-            close(s.output);
-            if (s.error >= 0)
-                close(s.error);
-            int status = wait_child(s.pid);
-            {
+        children_[s.pid] = {.owner = page.get(), .input_fd = s.input, .wake_fd = wake, .pending = {}};
+    }
+    run_thread([this, s, wake, page, channel] {
+        InputSide input{.fd = s.input, .wake = wake,
+            .wants = [&] {
                 std::lock_guard lock(mutex_);
                 auto it = children_.find(s.pid);
-                if (it != children_.end()) {
-                    close(it->second.input_fd);
-                    children_.erase(it);
-                }
-            }
-            page->run_callback(channel, channel_message("Terminated", exit_payload(status)));
-        });
-    }
+                return it != children_.end() && !it->second.pending.empty();
+            },
+            .write = [&] {
+                std::lock_guard lock(mutex_);
+                auto it = children_.find(s.pid);
+                if (it != children_.end() && !flush_input(it->second))
+                    it->second.pending.clear(); // the child's input is gone
+            }};
+        std::string pending_out, pending_err;
+        pump(s.output, s.error, [&](bool is_err, std::string bytes) {
+            std::string& pending = is_err ? pending_err : pending_out;
+            pending += bytes;
+            std::string text = take_complete_utf8(pending);
+            if (!text.empty())
+                page->run_callback(channel, channel_message(is_err ? "Stderr" : "Stdout", text));
+        }, &input);
+        close(s.output);
+        if (s.error >= 0)
+            close(s.error);
+        wait_end(s.pid);
+        {
+            std::lock_guard lock(mutex_);
+            children_.erase(s.pid);
+            close(s.input);
+            close(wake);
+        }
+        int status = wait_child(s.pid);
+        page->run_callback(channel, channel_message("Terminated", exit_payload(status)));
+    });
     log_.log(LogLevel::Debug, "veltrin_platform::shell", fmt::format("spawned {} as {}", launch.argv[0], s.pid));
     return std::to_string(s.pid);
 }
@@ -311,17 +450,21 @@ Result<std::string> ShellPlugin::stdin_write(std::int64_t pid, const std::string
 {
     std::lock_guard lock(mutex_);
     auto it = children_.find(pid);
-    if (it == children_.end())
+    if (it == children_.end() || it->second.input_fd < 0)
         return fail(fmt::format("no child process with id {}", pid));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(it->second.input_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(os_error(errno));
-        }
-        done += static_cast<std::size_t>(n);
+    Child& child = it->second;
+    bool queued_before = !child.pending.empty();
+    child.pending += bytes;
+    if (queued_before)
+        return std::string("null"); // the reader is already waiting to write the rest
+    if (!flush_input(child)) {
+        int e = errno;
+        child.pending.clear();
+        return fail(os_error(e));
+    }
+    if (!child.pending.empty()) {
+        std::uint64_t one = 1;
+        (void)!write(child.wake_fd, &one, sizeof one);
     }
     return std::string("null");
 }
@@ -329,29 +472,52 @@ Result<std::string> ShellPlugin::stdin_write(std::int64_t pid, const std::string
 Result<std::string> ShellPlugin::kill(std::int64_t pid)
 {
     std::lock_guard lock(mutex_);
-    if (!children_.contains(pid))
+    auto it = children_.find(pid);
+    if (it == children_.end() || it->second.input_fd < 0)
         return fail(fmt::format("no child process with id {}", pid));
     // The child leads its own process group, so everything it started goes too.
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    kill_group(pid);
     return std::string("null");
 }
 
-void ShellPlugin::execute(const ScopedProgram& program, Responder respond)
+void ShellPlugin::end_page(const Page& page)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [pid, child] : children_) {
+        if (child.owner != &page)
+            continue;
+        kill_group(pid);
+        child.pending.clear();
+    }
+}
+
+void ShellPlugin::execute(const ScopedProgram& program, const std::shared_ptr<Page>& page, Responder respond)
 {
     Launch launch = launch_for(program, ShellMode::Execute);
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back([launch, respond = std::move(respond)] {
-        auto started = start(launch);
-        if (!started) {
-            respond(fail(started.error()));
-            return;
-        }
-        close(started->input);
+    // Started here rather than on the thread, so a page that goes away right
+    // after asking still finds its child to end.
+    auto started = start(launch);
+    if (!started) {
+        respond(fail(started.error()));
+        return;
+    }
+    Started s = *started;
+    close(s.input);
+    {
+        std::lock_guard lock(mutex_);
+        children_[s.pid] = {.owner = page.get(), .input_fd = -1, .wake_fd = -1, .pending = {}};
+    }
+    run_thread([this, s, respond = std::move(respond)] {
         std::string out, err;
-        pump(started->output, started->error, [&](bool is_err, std::string bytes) { (is_err ? err : out) += bytes; });
-        close(started->output);
-        close(started->error);
-        int status = wait_child(started->pid);
+        pump(s.output, s.error, [&](bool is_err, std::string bytes) { (is_err ? err : out) += bytes; });
+        close(s.output);
+        close(s.error);
+        wait_end(s.pid);
+        {
+            std::lock_guard lock(mutex_);
+            children_.erase(s.pid);
+        }
+        int status = wait_child(s.pid);
         nlohmann::json reply = exit_payload(status);
         reply["stdout"] = decode_utf8_lossy(out);
         reply["stderr"] = decode_utf8_lossy(err);

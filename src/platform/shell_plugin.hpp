@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,9 @@ Launch launch_for(const ScopedProgram& program, ShellMode mode);
 // The login shell from the password database, /bin/bash when unknown.
 std::string login_shell();
 
-// Child processes started for the page, owned until they end or the plugin goes.
+// Child processes started for pages, owned until they end, their page goes
+// away, or the plugin goes. Every call answers at once: nothing here waits for
+// a child on the caller's thread.
 class ShellPlugin {
 public:
     explicit ShellPlugin(Logger& log) : log_(log) {}
@@ -34,18 +37,34 @@ public:
 
     // Answers the process id; output and the end arrive on the page's channel callback.
     Result<std::string> spawn(const ScopedProgram& program, std::shared_ptr<Page> page, std::uint64_t channel);
+    // Queues the bytes; what the child does not take at once is written as it reads.
     Result<std::string> stdin_write(std::int64_t pid, const std::string& bytes);
     Result<std::string> kill(std::int64_t pid);
     // Runs to the end on a thread of its own, then answers {code, signal, stdout, stderr}.
-    void execute(const ScopedProgram& program, Responder respond);
+    void execute(const ScopedProgram& program, const std::shared_ptr<Page>& page, Responder respond);
+    // Ends every child the page started, spawned or executed, with its process group.
+    void end_page(const Page& page);
+
+    // Children not yet reaped, and threads not yet joined (for checks).
+    std::size_t children() const;
+    std::size_t threads() const;
 
 private:
     struct Child {
-        int input_fd = -1; // pty master or stdin pipe
-        bool terminal = false;
+        const Page* owner = nullptr;
+        int input_fd = -1;    // pty master or stdin pipe, non-blocking; -1 for an executed program
+        int wake_fd = -1;     // tells the child's reader that input is waiting
+        std::string pending;  // input the child has not taken yet
     };
+    // Writes what the child takes now; false when its input is gone.
+    static bool flush_input(Child& child);
+    void run_thread(std::function<void()> work);
+    void reap_finished();
+
     Logger& log_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::int64_t, Child> children_;
-    std::vector<std::thread> threads_;
+    std::map<std::uint64_t, std::thread> threads_;
+    std::vector<std::uint64_t> finished_;
+    std::uint64_t next_thread_ = 1;
 };

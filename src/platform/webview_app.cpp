@@ -10,6 +10,7 @@
 #include "platform/bridge_script.hpp"
 #include "platform/shell_plugin.hpp"
 #include "platform/webview_app.hpp"
+#include "platform/window_queries.hpp"
 
 namespace {
 
@@ -71,9 +72,13 @@ public:
     void serve_request(WebKitURISchemeRequest* request);
     void receive_message(JSCValue* value, WebKitScriptMessageReply* reply);
     Result<std::string> window_operation(std::string_view command, const nlohmann::json& args);
+    WindowFacts window_facts();
     void drag_data(GtkSelectionData* data);
     void dropped();
     void deliver_drop();
+    // A fresh page for each document the view loads; the one before goes away
+    // with its children, and its late callbacks reach no later document.
+    void new_page();
     void emit_resize()
     {
         emit_to_page(*page, "veltrin://resize", fmt::format("{{\"width\":{},\"height\":{}}}", width, height));
@@ -98,6 +103,23 @@ void add_plugin(AppBuilder& builder, PluginKind plugin)
 void set_command_handler(AppBuilder& builder, CommandHandler handler)
 {
     builder.handler = std::move(handler);
+}
+
+void Application::new_page()
+{
+    if (page)
+        host->page_gone(*page);
+    page = std::make_shared<Page>();
+    std::weak_ptr<Page> current = page;
+    page->run_callback = [this, current](std::uint64_t id, std::string json) {
+        std::string script = fmt::format("window.__VELTRIN__ && window.__VELTRIN__._callback({}, {});", id, json);
+        on_main_thread([this, current, script = std::move(script)] {
+            auto live = current.lock();
+            if (view && live && live == page)
+                webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                    nullptr);
+        });
+    };
 }
 
 void Application::serve_request(WebKitURISchemeRequest* request)
@@ -159,8 +181,13 @@ void Application::receive_message(JSCValue* value, WebKitScriptMessageReply* rep
     };
 
     char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    nlohmann::json message = raw ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
+    auto parsed = raw ? parse_page_json(raw) : Result<nlohmann::json>(nlohmann::json());
     g_free(raw);
+    if (!parsed) {
+        answer(fail(fmt::format("malformed invoke request: {}", parsed.error())));
+        return;
+    }
+    nlohmann::json& message = *parsed;
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         answer(fail(std::string("malformed invoke request")));
         return;
@@ -177,7 +204,7 @@ void Application::receive_message(JSCValue* value, WebKitScriptMessageReply* rep
         origin.content = ContentKind::Remote;
         origin.url = url;
     }
-    nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
     // The reply may come from a task thread; the page is only touched on the main loop.
     auto once = std::make_shared<bool>(false);
     host->handle(std::move(name), std::move(args), origin, page, [answer, once](Result<std::string> result) {
@@ -190,18 +217,56 @@ void Application::receive_message(JSCValue* value, WebKitScriptMessageReply* rep
     });
 }
 
-Result<std::string> Application::window_operation(std::string_view command, const nlohmann::json& args)
+WindowFacts Application::window_facts()
 {
-    auto label = args.find("label");
-    if (label != args.end() && label->is_string() && label->get<std::string>() != "main")
-        return fail(fmt::format("window not found: {}", label->get<std::string>()));
     GtkWindow* w = GTK_WINDOW(window);
     GdkWindow* gdk = gtk_widget_get_window(window);
     GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-    auto boolean = [](bool v) { return std::string(v ? "true" : "false"); };
-    auto size = [](int w, int h) { return fmt::format("{{\"width\":{},\"height\":{}}}", w, h); };
-    auto position = [](int x, int y) { return fmt::format("{{\"x\":{},\"y\":{}}}", x, y); };
-    int scale = gtk_widget_get_scale_factor(window);
+    WindowFacts f;
+    f.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+    f.maximized = gtk_window_is_maximized(w);
+    f.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    f.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    f.focused = gtk_window_is_active(w);
+    f.decorated = gtk_window_get_decorated(w);
+    f.resizable = gtk_window_get_resizable(w);
+    f.visible = gtk_widget_is_visible(window);
+    f.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+    f.scale = gtk_widget_get_scale_factor(window);
+    gtk_window_get_size(w, &f.width, &f.height);
+    f.width *= f.scale, f.height *= f.scale;
+    gtk_window_get_position(w, &f.x, &f.y);
+    f.x *= f.scale, f.y *= f.scale;
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_device_get_position(pointer, nullptr, &f.cursor_x, &f.cursor_y);
+    f.cursor_x *= f.scale, f.cursor_y *= f.scale;
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    f.dark = dark;
+    GdkMonitor* current = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        GdkRectangle r;
+        gdk_monitor_get_geometry(m, &r);
+        int s = gdk_monitor_get_scale_factor(m);
+        const char* model = gdk_monitor_get_model(m);
+        f.monitors.push_back({.name = model ? model : "", .x = r.x * s, .y = r.y * s, .width = r.width * s,
+            .height = r.height * s, .scale = s});
+        if (m == current)
+            f.current_monitor = i;
+        if (m == primary)
+            f.primary_monitor = i;
+    }
+    return f;
+}
+
+Result<std::string> Application::window_operation(std::string_view command, const nlohmann::json& args)
+{
+    if (auto label = check_window_label(args); !label)
+        return fail(label.error());
+    GtkWindow* w = GTK_WINDOW(window);
 
     if (command == "close") {
         gtk_window_close(w);
@@ -230,88 +295,8 @@ Result<std::string> Application::window_operation(std::string_view command, cons
         gtk_window_begin_move_drag(w, static_cast<gint>(press_button), press_x, press_y, press_time);
         return std::string("null");
     }
-    if (command == "is_maximized")
-        return boolean(gtk_window_is_maximized(w));
-    if (command == "is_minimized")
-        return boolean(state & GDK_WINDOW_STATE_ICONIFIED);
-    if (command == "is_fullscreen")
-        return boolean(state & GDK_WINDOW_STATE_FULLSCREEN);
-    if (command == "is_focused")
-        return boolean(gtk_window_is_active(w));
-    if (command == "is_decorated")
-        return boolean(gtk_window_get_decorated(w));
-    if (command == "is_resizable" || command == "is_maximizable")
-        return boolean(gtk_window_get_resizable(w));
-    if (command == "is_minimizable" || command == "is_closable" || command == "is_enabled")
-        return boolean(true);
-    if (command == "is_visible")
-        return boolean(gtk_widget_is_visible(window));
-    if (command == "is_always_on_top")
-        return boolean(state & GDK_WINDOW_STATE_ABOVE);
-    if (command == "title")
-        return json_text(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
-    if (command == "get_all_windows")
-        return std::string("[\"main\"]");
-    if (command == "scale_factor")
-        return std::to_string(scale);
-    if (command == "inner_size" || command == "outer_size") {
-        int wd = 0, ht = 0;
-        gtk_window_get_size(w, &wd, &ht);
-        return size(wd * scale, ht * scale);
-    }
-    if (command == "inner_position" || command == "outer_position") {
-        int x = 0, y = 0;
-        gtk_window_get_position(w, &x, &y);
-        return position(x * scale, y * scale);
-    }
-    if (command == "cursor_position") {
-        GdkDisplay* display = gtk_widget_get_display(window);
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        return position(x * scale, y * scale);
-    }
-    if (command == "theme") {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-        return std::string(dark ? "\"dark\"" : "\"light\"");
-    }
-    if (command == "current_monitor" || command == "primary_monitor" || command == "available_monitors"
-        || command == "monitor_from_point") {
-        GdkDisplay* display = gtk_widget_get_display(window);
-        auto describe = [&](GdkMonitor* m) {
-            GdkRectangle r;
-            gdk_monitor_get_geometry(m, &r);
-            int s = gdk_monitor_get_scale_factor(m);
-            const char* model = gdk_monitor_get_model(m);
-            return fmt::format("{{\"name\":{},\"size\":{},\"position\":{},\"scaleFactor\":{}}}",
-                json_text(model ? model : ""), size(r.width * s, r.height * s), position(r.x * s, r.y * s), s);
-        };
-        if (command == "available_monitors") {
-            std::string list = "[";
-            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-                list += (i ? "," : "") + describe(gdk_display_get_monitor(display, i));
-            return list + "]";
-        }
-        GdkMonitor* m = nullptr;
-        if (command == "current_monitor" && gdk)
-            m = gdk_display_get_monitor_at_window(display, gdk);
-        else if (command == "monitor_from_point")
-        {
-            auto coordinate = [&](const char* key) {
-                auto it = args.find(key);
-                return it != args.end() && it->is_number() ? static_cast<int>(it->get<double>()) : 0;
-            };
-            m = gdk_display_get_monitor_at_point(display, coordinate("x") / scale, coordinate("y") / scale);
-        }
-        else
-            m = gdk_display_get_primary_monitor(display);
-        if (!m && gdk_display_get_n_monitors(display) > 0)
-            m = gdk_display_get_monitor(display, 0);
-        return m ? describe(m) : std::string("null");
-    }
-    if (command == "activity_name" || command == "scene_identifier")
-        return std::string("null"); // mobile-only notions; there is none here
+    if (is_window_query(command))
+        return answer_window_query(command, args, window_facts());
     return fail(fmt::format("Command plugin:window|{} not found", command));
 }
 
@@ -446,11 +431,21 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer app)
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
 {
-    static_cast<Application*>(app)->log->log(LogLevel::Error, k_target,
+    auto* app = static_cast<Application*>(data);
+    app->log->log(LogLevel::Error, k_target,
         fmt::format("the web process ended ({})",
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated"));
+    app->new_page();
+}
+
+// A reload or a navigation has replaced the document: its page is gone.
+// Moves within one document (history, fragments) do not come here.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer app)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<Application*>(app)->new_page();
 }
 
 // The window shows our own pages only. A link meant for a new browsing context
@@ -537,14 +532,8 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
         [raw](std::string_view command, const nlohmann::json& args, Page&) {
             return raw->window_operation(command, args);
         });
-    app->page->run_callback = [raw](std::uint64_t id, std::string json) {
-        std::string script = fmt::format("window.__VELTRIN__ && window.__VELTRIN__._callback({}, {});", id, json);
-        on_main_thread([raw, script = std::move(script)] {
-            if (raw->view)
-                webkit_web_view_evaluate_javascript(raw->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                    nullptr, nullptr);
-        });
-    };
+    app->page.reset();
+    app->new_page();
 
     app->web_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(app->web_context, k_scheme, on_scheme_request, raw, nullptr);
@@ -607,6 +596,7 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
         }
         g_signal_connect(app->view, "close", G_CALLBACK(on_view_close), raw);
         g_signal_connect(app->view, "load-failed", G_CALLBACK(on_load_failed), raw);
+        g_signal_connect(app->view, "load-changed", G_CALLBACK(on_load_changed), raw);
         g_signal_connect(app->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
         g_signal_connect(app->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);

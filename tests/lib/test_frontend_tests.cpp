@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -7,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "child.hpp"
+#include "config/compiled_assets.hpp"
+#include "platform/app_protocol.hpp"
 
 namespace {
 
@@ -103,6 +107,25 @@ TEST(test_frontend, serves_the_ui_with_the_bridge)
     EXPECT_NE(page->body.find("window.__VELTRIN__"), std::string::npos);
     EXPECT_NE(page->body.find("veltrin-saved-theme"), std::string::npos);
     EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);
+    // The bridge runs first, but the character set declaration stays within
+    // the page's first 1024 bytes.
+    std::string lower = page->body;
+    for (auto& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto charset = lower.find("<meta charset");
+    auto bridge = page->body.find("window.__VELTRIN__");
+    EXPECT_LT(charset, 1024u);
+    EXPECT_LT(charset, bridge);
+    EXPECT_LT(bridge, lower.find("veltrin-saved-theme"));
+    // Log lines go to standard output as well, after the one line that says where.
+    std::string out;
+    for (int i = 0; i < 100 && out.find("fallback to problems.html") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        out = read_text(f.child.out);
+    }
+    EXPECT_TRUE(out.starts_with(f.first_line + "\n")) << out;
+    EXPECT_NE(out.find("[veltrin_platform::protocol][DEBUG] Asset `problems` not found; fallback to problems.html"),
+        std::string::npos) << out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"RE(src="(/assets/index-[^"]+\.js)")RE")));
     auto script = c.Get(m[1].str());
@@ -211,4 +234,179 @@ TEST(test_frontend, options_are_checked)
         "http://127.0.0.1:3/b/", "--digest", std::string(64, 'a')});
     EXPECT_GT(f.port, 0) << read_text(f.child.err);
     EXPECT_EQ(read_text(f.child.out), f.first_line + "\n");
+}
+
+namespace {
+
+std::string page_key(const httplib::Result& page)
+{
+    std::smatch m;
+    if (!page || !std::regex_search(page->body, m, std::regex(R"RE(var KEY = "([0-9a-f]{32})")RE")))
+        return {};
+    return m[1];
+}
+
+} // namespace
+
+// The files are stored compressed: a client that takes brotli gets the stored
+// bytes as they are, any other the plain bytes.
+TEST(test_frontend, assets_go_out_as_stored_to_clients_that_take_brotli)
+{
+    Frontend f;
+    ASSERT_GT(f.port, 0);
+    AssetTable table = compiled_asset_table();
+    auto script = std::find_if(table.files.begin(), table.files.end(),
+        [](auto& entry) { return entry.first.ends_with(".js"); });
+    if (script == table.files.end())
+        GTEST_SKIP() << "built without ui/dist";
+    auto c = f.client();
+    c.set_decompress(false);
+    std::string stored(reinterpret_cast<const char*>(script->second.data()), script->second.size());
+    struct Row {
+        const char* accept;
+        bool brotli;
+    };
+    for (auto [accept, brotli] : {Row{"gzip, deflate, br", true}, Row{"br;q=0.5", true}, Row{"gzip, deflate", false},
+             Row{"br;q=0", false}, Row{"", false}}) {
+        httplib::Headers headers;
+        if (*accept)
+            headers.emplace("Accept-Encoding", accept);
+        auto res = c.Get(script->first, headers);
+        ASSERT_TRUE(res) << accept;
+        EXPECT_EQ(res->status, 200) << accept;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript") << accept;
+        if (brotli) {
+            EXPECT_EQ(res->get_header_value("Content-Encoding"), "br") << accept;
+            EXPECT_TRUE(res->body == stored) << accept;
+        } else {
+            EXPECT_FALSE(res->has_header("Content-Encoding")) << accept;
+            EXPECT_TRUE(res->body == lookup_asset(table, script->first)) << accept;
+        }
+    }
+}
+
+// The getters answer from the front end's record of the window, in the shapes
+// the window gives.
+TEST(test_frontend, window_getters_answer_from_the_record)
+{
+    Frontend f;
+    ASSERT_GT(f.port, 0);
+    auto c = f.client();
+    auto ask = [&](const std::string& command, const std::string& body = "{\"label\":\"main\"}") {
+        auto res = c.Post("/ipc/plugin:window%7C" + command, body, "application/json");
+        return res ? std::make_pair(res->status, res->body) : std::make_pair(0, std::string());
+    };
+    const std::pair<const char*, const char*> rows[] = {
+        {"inner_size", R"({"width":1024,"height":768})"},
+        {"outer_size", R"({"width":1024,"height":768})"},
+        {"inner_position", R"({"x":0,"y":0})"},
+        {"scale_factor", "1"},
+        {"theme", "\"light\""},
+        {"is_focused", "true"},
+        {"is_maximized", "false"},
+        {"is_decorated", "false"},
+        {"is_visible", "true"},
+        {"title", "\"Veltrin IDE\""},
+        {"get_all_windows", "[\"main\"]"},
+        {"current_monitor", R"({"name":"","size":{"width":1280,"height":1024},"position":{"x":0,"y":0},"scaleFactor":1})"},
+        {"scene_identifier", "null"},
+    };
+    for (auto [command, answer] : rows)
+        EXPECT_EQ(ask(command), std::make_pair(200, std::string(answer))) << command;
+    // Every getter the grant admits answers.
+    for (const char* command : {"is_fullscreen", "is_minimized", "is_resizable", "is_maximizable", "is_minimizable",
+             "is_closable", "is_enabled", "is_always_on_top", "outer_position", "primary_monitor",
+             "monitor_from_point", "available_monitors", "cursor_position", "activity_name"})
+        EXPECT_EQ(ask(command).first, 200) << command;
+    ASSERT_EQ(ask("maximize").first, 200);
+    EXPECT_EQ(ask("inner_size"), std::make_pair(200, std::string(R"({"width":1280,"height":1024})")));
+    EXPECT_EQ(ask("is_maximized"), std::make_pair(200, std::string("true")));
+    EXPECT_EQ(ask("inner_size", "{\"label\":\"other\"}"), std::make_pair(400, std::string("\"window not found: other\"")));
+}
+
+TEST(test_frontend, bodies_of_any_content_type_and_deep_messages)
+{
+    Frontend f;
+    ASSERT_GT(f.port, 0);
+    auto c = f.client();
+    std::string padded = R"({"label":"main","pad":")" + std::string(20000, 'p') + "\"}";
+    for (const char* type : {"application/x-www-form-urlencoded", "text/plain", "application/json"}) {
+        auto res = c.Post("/ipc/plugin:window%7Cinner_size", padded, type);
+        ASSERT_TRUE(res) << type;
+        EXPECT_EQ(res->status, 200) << type;
+        EXPECT_EQ(res->body, R"({"width":1024,"height":768})") << type;
+    }
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto ipc = c.Post("/ipc/get_settings", "{\"a\":" + deep + "}", "application/json");
+    ASSERT_TRUE(ipc);
+    EXPECT_EQ(ipc->status, 400);
+    EXPECT_EQ(ipc->body,
+        nlohmann::json("invalid args for command `get_settings`: recursion limit exceeded: nesting deeper than 128 levels").dump());
+    std::string key = page_key(c.Get("/"));
+    ASSERT_FALSE(key.empty());
+    std::string body = R"({"cmd":"get_settings","key":")" + key + R"(","session":"deep","args":{"a":)" + deep + "}}";
+    auto invoke = c.Post("/__veltrin/invoke", {{"Origin", f.origin()}}, body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(invoke);
+    auto reply = nlohmann::json::parse(invoke->body);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "malformed invoke request: recursion limit exceeded: nesting deeper than 128 levels");
+    auto after = c.Post("/ipc/get_settings", "{}", "application/json");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+// A page whose event stream closes has gone away: its shells end with it,
+// while another page's shell runs on.
+TEST(test_frontend, shells_of_a_closed_page_end)
+{
+    Frontend f;
+    ASSERT_GT(f.port, 0);
+    std::string key = page_key(f.client().Get("/"));
+    ASSERT_FALSE(key.empty());
+    std::atomic<bool> closing{false};
+    auto listen = [&](const std::string& session, std::atomic<bool>& open) {
+        return std::thread([&, session] {
+            auto c = f.client();
+            c.Get("/__veltrin/events?session=" + session + "&key=" + key, [&](const char*, size_t) {
+                open = true;
+                return !closing.load();
+            });
+        });
+    };
+    auto spawn = [&](const std::string& session) -> std::int64_t {
+        nlohmann::json body = {{"cmd", "plugin:shell|spawn"}, {"key", key}, {"session", session},
+            {"args", {{"program", "cmd"}, {"args", {"/Q", "/K", "prompt  "}}, {"options", nlohmann::json::object()}, {"onEvent", 1}}}};
+        auto res = f.client().Post("/__veltrin/invoke", {{"Origin", f.origin()}}, body.dump(), "application/json");
+        auto reply = res ? nlohmann::json::parse(res->body) : nlohmann::json();
+        return reply["ok"] == true ? reply["value"].get<std::int64_t>() : -1;
+    };
+    std::atomic<bool> gone_open{false};
+    std::thread gone_stream = listen("gone", gone_open);
+    struct Joined {
+        std::thread& t;
+        std::atomic<bool>& closing;
+        ~Joined()
+        {
+            closing = true;
+            if (t.joinable())
+                t.join();
+        }
+    } joined{gone_stream, closing};
+    std::int64_t gone = spawn("gone");
+    std::int64_t kept = spawn("kept");
+    ASSERT_GT(gone, 0);
+    ASSERT_GT(kept, 0);
+    for (int i = 0; i < 1000 && !gone_open; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(gone_open); // the keep-alive arrives within a second
+    EXPECT_EQ(kill(static_cast<pid_t>(gone), 0), 0);
+    closing = true;
+    gone_stream.join();
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = kill(static_cast<pid_t>(gone), 0) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(kill(static_cast<pid_t>(kept), 0), 0);
 }

@@ -1,4 +1,7 @@
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -6,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.hpp"
+#include "platform/shell_plugin.hpp"
 
 namespace {
 
@@ -15,6 +19,11 @@ struct Harness {
     std::unique_ptr<Logger> log = *Logger::open({.folder = dir, .file_name = "h.log", .max_file_size = 40000,
         .to_stdout = LogToStdout::No});
     std::vector<std::string> handled;
+    // What the page's callbacks received, in order. Declared before the host,
+    // whose children may still report while it ends them.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::uint64_t, nlohmann::json>> delivered;
     Host host{context, *log,
         [this](PageCall call) {
             if (call.name != "known")
@@ -28,11 +37,6 @@ struct Harness {
         }};
     std::shared_ptr<Page> page = std::make_shared<Page>();
 
-    // What the page's callbacks received, in order.
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<std::uint64_t, nlohmann::json>> delivered;
-
     Harness()
     {
         page->run_callback = [this](std::uint64_t id, std::string json) {
@@ -45,10 +49,36 @@ struct Harness {
 
     Result<std::string> call(const std::string& name, nlohmann::json args, RequestOrigin origin = {})
     {
-        std::promise<Result<std::string>> promise;
-        auto future = promise.get_future();
-        host.handle(name, std::move(args), origin, page, [&promise](Result<std::string> r) { promise.set_value(std::move(r)); });
-        return future.get();
+        return call_later(name, std::move(args), origin, page).get();
+    }
+    // The answer as it comes, for calls that answer once a child has ended.
+    std::future<Result<std::string>> call_later(const std::string& name, nlohmann::json args, RequestOrigin origin,
+        std::shared_ptr<Page> from)
+    {
+        auto promise = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = promise->get_future();
+        host.handle(name, std::move(args), origin, from, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+        return future;
+    }
+    std::shared_ptr<Page> other_page()
+    {
+        auto other = std::make_shared<Page>();
+        other->run_callback = page->run_callback;
+        return other;
+    }
+    Result<std::string> spawn_shell(std::uint64_t channel, std::shared_ptr<Page> from = nullptr)
+    {
+        return call_later("plugin:shell|spawn", {{"program", "cmd"}, {"args", {"/Q", "/K", "prompt  "}},
+            {"options", nlohmann::json::object()}, {"onEvent", channel}}, {}, from ? from : page).get();
+    }
+    bool terminated(std::uint64_t channel)
+    {
+        return wait_for([&](auto& items) {
+            for (auto& [cb, m] : items)
+                if (cb == channel && m["event"] == "Terminated")
+                    return true;
+            return false;
+        });
     }
 
     // Waits until `done` holds for what was delivered so far.
@@ -161,4 +191,135 @@ TEST(host, shell_scope_refusals_and_execute)
     EXPECT_EQ(reply["stdout"], "out\n");
     EXPECT_EQ(reply["stderr"], "err\n");
     EXPECT_TRUE(h.delivered.empty());
+}
+
+// A page that goes away takes its shells and the programs it runs with it;
+// another page's shell keeps running.
+TEST(host, children_of_a_page_that_went_away_end)
+{
+    Harness h;
+    auto gone = h.other_page();
+    auto shell = h.spawn_shell(51, gone);
+    ASSERT_TRUE(shell) << shell.error();
+    auto running = h.call_later("plugin:shell|execute",
+        {{"program", "powershell"}, {"args", {"-NoProfile", "-Command", "sleep 30"}}}, {}, gone);
+    auto kept = h.spawn_shell(52);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(h.host.shell().children(), 3u);
+
+    h.host.page_gone(*gone);
+    EXPECT_TRUE(h.terminated(51));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto reply = nlohmann::json::parse(*running.get());
+    EXPECT_EQ(reply["signal"], SIGKILL);
+    EXPECT_TRUE(h.call("plugin:shell|stdin_write", {{"pid", std::stoll(*kept)}, {"buffer", "echo still-$((1+1))\n"}}));
+    EXPECT_TRUE(h.wait_for([](auto& items) { return stdout_text(items, 52).find("still-2") != std::string::npos; }));
+    EXPECT_EQ(h.host.shell().children(), 1u);
+    EXPECT_EQ(kill(-std::stoi(*shell), 0), -1);
+}
+
+// Children get default signal dispositions, no blocked signals and only the
+// standard streams, whatever this process has set up.
+TEST(host, shell_children_start_clean)
+{
+    Harness h;
+    struct sigaction old_pipe;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+    int leaked = open("/dev/null", O_RDONLY); // no close-on-exec on purpose
+
+    auto run = h.call("plugin:shell|execute", {{"program", "powershell"},
+        {"args", {"-NoProfile", "-Command", "ls -1 /proc/self/fd | tr '\\n' ' '; exec grep -E '^Sig(Ign|Blk)' /proc/self/status"}}});
+    ASSERT_TRUE(run) << run.error();
+    // 3 is the listing's own look at the folder.
+    EXPECT_EQ(nlohmann::json::parse(*run)["stdout"], "0 1 2 3 SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+
+    auto pid = h.spawn_shell(61);
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(h.call("plugin:shell|stdin_write", {{"pid", std::stoll(*pid)},
+        {"buffer", "yes | head -1; echo fds: $(ls -1 /proc/self/fd | tr '\\n' ' '); grep -E '^SigIgn' /proc/self/status; echo end-$((6*7))\n"}}));
+    EXPECT_TRUE(h.wait_for([](auto& items) { return stdout_text(items, 61).find("end-42") != std::string::npos; }));
+    std::string text = stdout_text(h.delivered, 61);
+    EXPECT_EQ(text.find("Broken pipe"), std::string::npos) << text;
+    EXPECT_NE(text.find("fds: 0 1 2 3\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SigIgn:\t0000000000000000"), std::string::npos) << text;
+    ASSERT_TRUE(h.call("plugin:shell|kill", {{"pid", std::stoll(*pid)}}));
+    EXPECT_TRUE(h.terminated(61));
+
+    close(leaked);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+}
+
+// A child that does not read its input cannot hold up the caller, nor the
+// kill that ends it.
+TEST(host, input_a_child_does_not_read_never_blocks)
+{
+    Harness h;
+    auto pid = h.spawn_shell(71);
+    ASSERT_TRUE(pid) << pid.error();
+    std::int64_t id = std::stoll(*pid);
+    ASSERT_TRUE(h.call("plugin:shell|stdin_write", {{"pid", id}, {"buffer", "sleep 60\n"}}));
+    std::string line(1023, 'x');
+    line += '\n';
+    std::string lots;
+    for (int i = 0; i < 1024; ++i)
+        lots += line;
+    auto written = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 4; ++i)
+            if (!h.call("plugin:shell|stdin_write", {{"pid", id}, {"buffer", lots}}))
+                return false;
+        return true;
+    });
+    // Not a speed figure: a blocked write would wait for the whole minute.
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(written.get());
+    auto killed = std::async(std::launch::async, [&] { return h.call("plugin:shell|kill", {{"pid", id}}); });
+    ASSERT_EQ(killed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(killed.get());
+    EXPECT_TRUE(h.terminated(71));
+}
+
+// Each call's thread is joined once it is done, not kept until the end.
+TEST(host, finished_threads_are_joined)
+{
+    Harness h;
+    for (int i = 0; i < 40; ++i) {
+        auto run = h.call("plugin:shell|execute", {{"program", "powershell"}, {"args", {"-NoProfile", "-Command", "exit 0"}}});
+        ASSERT_TRUE(run) << run.error();
+    }
+    EXPECT_LE(h.host.shell().threads(), 2u);
+    for (int i = 0; i < 10; ++i) {
+        auto pid = h.spawn_shell(100 + i);
+        ASSERT_TRUE(pid) << pid.error();
+        ASSERT_TRUE(h.call("plugin:shell|kill", {{"pid", std::stoll(*pid)}}));
+        EXPECT_TRUE(h.terminated(100 + i));
+    }
+    EXPECT_LE(h.host.shell().threads(), 2u);
+}
+
+// Page messages nest at most 128 levels; a deeper one is refused with a
+// text, and never reaches a copy or print that would recurse through it.
+TEST(host, deeply_nested_arguments_are_refused)
+{
+    Harness h;
+    auto nested = [](int depth) {
+        return "{\"a\":" + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') + "}";
+    };
+    auto call_text = [&](const std::string& text) {
+        std::promise<Result<std::string>> promise;
+        h.host.handle_text("known", text, {}, h.page, [&](Result<std::string> r) { promise.set_value(std::move(r)); });
+        return promise.get_future().get();
+    };
+    EXPECT_TRUE(call_text(nested(120)));
+    EXPECT_EQ(call_text(nested(100000)).error(),
+        "invalid args for command `known`: recursion limit exceeded: nesting deeper than 128 levels");
+    EXPECT_EQ(call_text("{not json").error(), "invalid args for command `known`: the argument text is not JSON");
+    EXPECT_EQ(h.handled.size(), 1u);
+    EXPECT_FALSE(parse_page_json(nested(100000)));
 }

@@ -213,3 +213,62 @@ TEST(real_window, file_drop_reaches_the_page)
     EXPECT_NE(log.find("[DEBUG] file dropped: dropped notes.txt"), std::string::npos) << log.substr(0, 2000);
     EXPECT_NE(log.find("page request /__veltrin/drop/"), std::string::npos);
 }
+
+// A reload replaces the page: the shells it started end with it. A message
+// nested too deep is refused with a text, and the window carries on.
+TEST(real_window, reload_ends_the_page_shells_and_deep_messages_are_refused)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (scripts/with-session.sh)";
+    auto home = fresh_folder("veltrin-reload-home");
+    auto logs = fresh_folder("veltrin-reload-logs");
+    int inspector = free_port();
+    Child app = Child::start({VELTRIN_APP_AUTOMATION}, home, logs,
+        {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
+    ASSERT_FALSE(window_id("Veltrin IDE").empty()) << read_text(app.err);
+    int driver_port = free_port();
+    Child driver = Child::start({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(driver_port),
+                                    "--target=127.0.0.1:" + std::to_string(inspector)},
+        home, fresh_folder("veltrin-reload-driver"));
+    WebDriver wd(driver_port);
+    ASSERT_TRUE(wd.open_session());
+    // A loaded machine may take its time to bring the page up.
+    wd.post("/session/" + wd.session + "/timeouts", {{"script", 120000}, {"pageLoad", 120000}});
+    wd.client.set_read_timeout(150, 0);
+    const char* k_spawn = R"JS(
+        const done = arguments[arguments.length - 1];
+        const wait = () => window.__VELTRIN__ ? go() : setTimeout(wait, 50);
+        const go = () => window.__VELTRIN__.invoke("plugin:shell|spawn", {program: "cmd", args: ["/Q", "/K", "prompt  "],
+            options: {}, onEvent: window.__VELTRIN__.transformCallback(() => {})}).then(done, (e) => done("rejected: " + e));
+        wait();)JS";
+    auto first = wd.run_async(k_spawn);
+    ASSERT_TRUE(first.is_number()) << first.dump();
+    pid_t shell_pid = first.get<pid_t>();
+    EXPECT_EQ(kill(shell_pid, 0), 0);
+
+    wd.post("/session/" + wd.session + "/refresh", nlohmann::json::object());
+    auto second = wd.run_async(k_spawn);
+    ASSERT_TRUE(second.is_number()) << second.dump();
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        ended = kill(shell_pid, 0) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << "the shell of the page before the reload still runs";
+    EXPECT_EQ(kill(second.get<pid_t>(), 0), 0);
+
+    auto deep = wd.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const text = '{"cmd":"get_settings","key":"","args":{"a":' + "[".repeat(100000) + "]".repeat(100000) + "}}";
+        window.webkit.messageHandlers.veltrin.postMessage(text).then((r) => done(JSON.parse(r)), (e) => done(String(e)));)JS");
+    EXPECT_EQ(deep["error"], "malformed invoke request: recursion limit exceeded: nesting deeper than 128 levels") << deep.dump();
+    auto settings = wd.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__VELTRIN__.invoke("get_settings").then((v) => done(v.fontSize), (e) => done("rejected: " + e));)JS");
+    EXPECT_EQ(settings, 14);
+    wd.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        window.__VELTRIN__.invoke("plugin:window|close", {label: "main"});
+        setTimeout(() => done(1), 100);)JS");
+    EXPECT_EQ(app.wait(), 0);
+}
