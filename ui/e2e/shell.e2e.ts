@@ -267,6 +267,37 @@ test.describe("with a stored problem", () => {
   });
 });
 
+test.describe("behind the problem detail dialog", () => {
+  test.use({
+    frontendOptions: {
+      dataFiles: { ...pastFirstRun, "problems.json": JSON.stringify([problemJson({ id: "P7", title: "Seven", timeLimitMs: 1000, memoryLimitKb: 131072 })]) },
+    },
+  });
+
+  test("Ctrl+W, Ctrl+K, Ctrl+E and Ctrl+N do nothing, and act again once it is closed", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    const tabCount = () => page.evaluate(() => window.__veltrinStoreProbe!.state().tabs.length);
+    expect(await tabCount()).toBe(1);
+    await page.keyboard.press("Control+k");
+    await page.getByTestId("problem-card").first().click();
+    const dialog = page.getByTestId("problem-detail");
+    await expect(dialog).toBeVisible();
+    for (const key of ["Control+w", "Control+k", "Control+e", "Control+n"]) await page.keyboard.press(key);
+    await page.waitForTimeout(300);
+    await expect(page.locator('[data-page="problems"]')).toBeAttached();
+    await expect(page.locator('[data-page="editor"]')).toHaveCount(0);
+    await expect(dialog).toBeVisible();
+    expect(await tabCount()).toBe(1);
+
+    await page.getByTestId("detail-close").click();
+    await expect(dialog).toHaveCount(0);
+    await page.keyboard.press("Control+k");
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    await page.keyboard.press("Control+w");
+    await expect.poll(tabCount).toBe(0);
+  });
+});
+
 test.describe("with a back end that refuses every call", () => {
   test("the page still works on its built-in values", async ({ page, frontend }) => {
     await page.route("**/__veltrin/invoke", (route) =>
