@@ -205,6 +205,8 @@ test.describe("file drop", () => {
       text.setData("text/plain", "just text");
       const textDrop = new DragEvent("drop", { dataTransfer: text, bubbles: true, cancelable: true });
       document.body.dispatchEvent(textDrop);
+      // A file's text is read asynchronously, which takes a while on a busy machine.
+      for (let waited = 0; texts.length === 0 && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 200));
       return { texts, overCancelled: over.defaultPrevented, dropCancelled: drop.defaultPrevented, textCancelled: textDrop.defaultPrevented };
     });
@@ -310,6 +312,17 @@ test.describe("with a back end that refuses every call", () => {
     // The store keeps its initial settings, so the theme attribute stays as the start page left it.
     expect(await page.locator("html").getAttribute("data-theme")).toBeNull();
     await expect(page.locator("body")).toHaveCSS("background-color", darkBackground);
+    // The built-in settings say first run: the wizard stands over the page, and Ctrl+K waits for it.
+    const wizard = page.getByTestId("setup-wizard");
+    await expect(wizard).toBeVisible();
+    await page.keyboard.press("Control+k");
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    // Its last step closes it although the back end refuses to save.
+    for (let step = 0; step < 6; step++) {
+      await expect(page.getByTestId("wizard-step")).toHaveAttribute("data-step", String(step));
+      await page.getByTestId("wizard-next").click();
+    }
+    await expect(wizard).toHaveCount(0);
     await page.keyboard.press("Control+k");
     await expect(page.locator('[data-page="problems"]')).toBeAttached();
   });
