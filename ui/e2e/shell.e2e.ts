@@ -4,6 +4,8 @@ import { settingsFile } from "./fixtures/pages";
 // The default settings past the first start, so the first-run wizard stays closed.
 const pastFirstRun = { "settings.json": settingsFile({ compilerFlags: ["-O2", "-std=c++17", "-Wall", "-Wextra"] }) };
 test.use({ frontendOptions: { dataFiles: pastFirstRun } });
+// The test front end compresses with brotli unless asked for gzip, which takes seconds for the editor's bundle on a busy machine.
+test.use({ extraHTTPHeaders: { "Accept-Encoding": "gzip" } });
 
 const darkBackground = "rgb(30, 30, 30)";
 const lightBackground = "rgb(255, 255, 255)";
