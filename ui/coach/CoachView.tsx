@@ -221,6 +221,7 @@ export function CoachView() {
           <button
             type="button"
             data-testid="coach-send"
+            aria-label="发送"
             disabled={pending || input.trim() === ""}
             className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-(--accent) text-white disabled:opacity-40"
             onClick={() => void send(input, true)}

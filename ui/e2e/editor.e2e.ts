@@ -207,6 +207,56 @@ test.describe("judging from the editor", () => {
   });
 });
 
+test.describe("the tab strip with many tabs beside the viewer", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("keeps + and 全部关闭 in sight and scrolls the active chip into view", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await expect(page.getByTestId("problem-viewer")).toBeVisible();
+    const newTab = page.getByTitle("新建代码文件 (Ctrl+N)", { exact: true }).first();
+    for (let i = 0; i < 7; i++) await newTab.click();
+    await expect(page.getByTestId("editor-tab")).toHaveCount(8);
+    const row = page.getByTestId("tab-row");
+    expect(await row.evaluate((r) => r.scrollWidth > r.clientWidth)).toBe(true);
+
+    // Each control is drawn where it stands, not covered or scrolled away.
+    const onTop = async (title: string) => {
+      const box = (await page.getByTitle(title, { exact: true }).first().boundingBox())!;
+      return page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("title") ?? null,
+        [box.x + box.width / 2, box.y + box.height / 2],
+      );
+    };
+    expect(await onTop("新建代码文件 (Ctrl+N)")).toBe("新建代码文件 (Ctrl+N)");
+    expect(await onTop("关闭全部标签页")).toBe("关闭全部标签页");
+
+    const wholeInRow = async (chip: import("@playwright/test").Locator) => {
+      await page.waitForTimeout(300); // the chips' enter animation
+      const r = (await row.boundingBox())!;
+      const c = (await chip.boundingBox())!;
+      return c.x >= r.x - 1 && c.x + c.width <= r.x + r.width + 1;
+    };
+    const chips = page.getByTestId("editor-tab");
+    await expect(chips.last()).toHaveAttribute("data-active", "true");
+    expect(await wholeInRow(chips.last())).toBe(true);
+    // A switch made elsewhere (here through the store) brings the first chip back into view.
+    await page.evaluate(() => window.__veltrinStoreProbe!.state().setActiveTabId("tab-1"));
+    await expect(chips.first()).toHaveAttribute("data-active", "true");
+    expect(await wholeInRow(chips.first())).toBe(true);
+    await page.screenshot({ path: test.info().outputPath("tab-strip-many-tabs.png") });
+
+    // The chips are reached with Tab and switched with Enter.
+    await chips.nth(3).focus();
+    await page.keyboard.press("Tab");
+    await expect(chips.nth(3).getByTitle("关闭标签页 (Ctrl+W)")).toBeFocused();
+    await expect(chips.nth(3).getByTitle("关闭标签页 (Ctrl+W)")).toHaveCSS("opacity", "1");
+    await page.keyboard.press("Tab");
+    await expect(chips.nth(4)).toBeFocused();
+    await page.keyboard.press("Enter");
+    await expect(chips.nth(4)).toHaveAttribute("data-active", "true");
+  });
+});
+
 test.describe("closing every tab", () => {
   test.use({ frontendOptions: { dataFiles: dataFiles() } });
 

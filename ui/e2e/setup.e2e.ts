@@ -81,6 +81,11 @@ test.describe("a first start with g++ on the search path", () => {
     await expect(wizard(page)).toBeVisible();
     await expect(stepTitle(page)).toHaveText("欢迎来到 Veltrin IDE");
     await expect(wizard(page)).toContainText("倒计时锁定 AI，沉浸式实战模拟。");
+    // Under the wizard, the keys that close a tab or leave the page do nothing.
+    for (const key of ["Control+w", "Control+k", "Control+e", "Control+n"]) await page.keyboard.press(key);
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    expect(await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs.length)).toBe(1);
+    await expect(wizard(page)).toBeVisible();
     await page.waitForTimeout(500);
     await page.screenshot({ path: info.outputPath("setup-welcome.png") });
 

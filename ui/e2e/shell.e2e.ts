@@ -4,6 +4,8 @@ import { settingsFile } from "./fixtures/pages";
 // The default settings past the first start, so the first-run wizard stays closed.
 const pastFirstRun = { "settings.json": settingsFile({ compilerFlags: ["-O2", "-std=c++17", "-Wall", "-Wextra"] }) };
 test.use({ frontendOptions: { dataFiles: pastFirstRun } });
+// The test front end compresses with brotli unless asked for gzip, which takes seconds for the editor's bundle on a busy machine.
+test.use({ extraHTTPHeaders: { "Accept-Encoding": "gzip" } });
 
 const darkBackground = "rgb(30, 30, 30)";
 const lightBackground = "rgb(255, 255, 255)";
@@ -205,6 +207,8 @@ test.describe("file drop", () => {
       text.setData("text/plain", "just text");
       const textDrop = new DragEvent("drop", { dataTransfer: text, bubbles: true, cancelable: true });
       document.body.dispatchEvent(textDrop);
+      // A file's text is read asynchronously, which takes a while on a busy machine.
+      for (let waited = 0; texts.length === 0 && waited < 5000; waited += 50) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 200));
       return { texts, overCancelled: over.defaultPrevented, dropCancelled: drop.defaultPrevented, textCancelled: textDrop.defaultPrevented };
     });
@@ -267,6 +271,37 @@ test.describe("with a stored problem", () => {
   });
 });
 
+test.describe("behind the problem detail dialog", () => {
+  test.use({
+    frontendOptions: {
+      dataFiles: { ...pastFirstRun, "problems.json": JSON.stringify([problemJson({ id: "P7", title: "Seven", timeLimitMs: 1000, memoryLimitKb: 131072 })]) },
+    },
+  });
+
+  test("Ctrl+W, Ctrl+K, Ctrl+E and Ctrl+N do nothing, and act again once it is closed", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    const tabCount = () => page.evaluate(() => window.__veltrinStoreProbe!.state().tabs.length);
+    expect(await tabCount()).toBe(1);
+    await page.keyboard.press("Control+k");
+    await page.getByTestId("problem-card").first().click();
+    const dialog = page.getByTestId("problem-detail");
+    await expect(dialog).toBeVisible();
+    for (const key of ["Control+w", "Control+k", "Control+e", "Control+n"]) await page.keyboard.press(key);
+    await page.waitForTimeout(300);
+    await expect(page.locator('[data-page="problems"]')).toBeAttached();
+    await expect(page.locator('[data-page="editor"]')).toHaveCount(0);
+    await expect(dialog).toBeVisible();
+    expect(await tabCount()).toBe(1);
+
+    await page.getByTestId("detail-close").click();
+    await expect(dialog).toHaveCount(0);
+    await page.keyboard.press("Control+k");
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    await page.keyboard.press("Control+w");
+    await expect.poll(tabCount).toBe(0);
+  });
+});
+
 test.describe("with a back end that refuses every call", () => {
   test("the page still works on its built-in values", async ({ page, frontend }) => {
     await page.route("**/__veltrin/invoke", (route) =>
@@ -279,6 +314,17 @@ test.describe("with a back end that refuses every call", () => {
     // The store keeps its initial settings, so the theme attribute stays as the start page left it.
     expect(await page.locator("html").getAttribute("data-theme")).toBeNull();
     await expect(page.locator("body")).toHaveCSS("background-color", darkBackground);
+    // The built-in settings say first run: the wizard stands over the page, and Ctrl+K waits for it.
+    const wizard = page.getByTestId("setup-wizard");
+    await expect(wizard).toBeVisible();
+    await page.keyboard.press("Control+k");
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    // Its last step closes it although the back end refuses to save.
+    for (let step = 0; step < 6; step++) {
+      await expect(page.getByTestId("wizard-step")).toHaveAttribute("data-step", String(step));
+      await page.getByTestId("wizard-next").click();
+    }
+    await expect(wizard).toHaveCount(0);
     await page.keyboard.press("Control+k");
     await expect(page.locator('[data-page="problems"]')).toBeAttached();
   });

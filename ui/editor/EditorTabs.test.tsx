@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "../shell/useAppStore";
-import { EditorTabs } from "./EditorTabs";
+import { EditorTabs, scrollChipIntoView } from "./EditorTabs";
 import { mountView } from "./testMount";
 
 const initial = useAppStore.getState();
@@ -83,5 +83,32 @@ describe("editor tabs", () => {
     act(() => useAppStore.setState({ isRunning: true }));
     expect(runButton().disabled).toBe(true);
     expect(runButton().textContent).toBe("编译运行中...");
+  });
+
+  it("switches tabs from the keyboard with Enter or Space on a chip, and not with keys typed in its rename field", () => {
+    act(() => void useAppStore.getState().openNewTab());
+    const [first, second] = [...view.host.querySelectorAll('[data-testid="editor-tab"]')] as HTMLElement[];
+    expect(first.tabIndex).toBe(0);
+    expect(second.getAttribute("aria-selected")).toBe("true");
+    const key = (el: Element, k: string) => fire(el, new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    key(first, "Enter");
+    expect(useAppStore.getState().activeTabId).toBe("tab-1");
+    key(second, " ");
+    expect(useAppStore.getState().activeTabId).toBe(second.dataset.tabId);
+
+    fire(first, new MouseEvent("dblclick", { bubbles: true }));
+    key($('[data-testid="tab-rename"]')!, " ");
+    expect(useAppStore.getState().activeTabId).toBe(second.dataset.tabId);
+  });
+
+  it.each([
+    ["already in view", 100, 300, 0, 400, 0],
+    ["cut at the right", 300, 160, 0, 400, 60],
+    ["cut at the left", 40, 100, 120, 400, 40],
+    ["wider than the row", 500, 500, 0, 400, 500],
+  ])("the active chip %s moves the row to scrollLeft %#", (_name, left, width, scrollLeft, rowWidth, expected) => {
+    const row = { scrollLeft, clientWidth: rowWidth } as HTMLElement;
+    scrollChipIntoView(row, { offsetLeft: left, offsetWidth: width } as HTMLElement);
+    expect(row.scrollLeft).toBe(expected);
   });
 });

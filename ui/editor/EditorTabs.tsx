@@ -1,7 +1,8 @@
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { FileCode, Layers, LoaderCircle, Play, Plus, X } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
+import { activateProps } from "../shell/activate";
 import type { EditorTab } from "./editorSlice";
 
 function RenameField({ title, onDone }: { title: string; onDone: (title: string | null) => void }) {
@@ -53,12 +54,14 @@ function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
       data-testid="editor-tab"
       data-tab-id={tab.id}
       data-active={active ? "true" : "false"}
+      role="tab"
+      aria-selected={active}
+      {...activateProps(() => setActiveTabId(tab.id))}
       className={`group flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-md border px-2 font-mono text-xs ${
         active
           ? "border-(--border) bg-(--bg-base) font-medium text-(--text-primary) shadow-sm"
           : "border-transparent bg-transparent text-(--text-tertiary) hover:bg-(--bg-elevated) hover:text-(--text-primary)"
       }`}
-      onClick={() => setActiveTabId(tab.id)}
       onDoubleClick={() => setRenaming(true)}
     >
       <FileCode size={13} className="shrink-0 text-(--accent)" />
@@ -73,7 +76,7 @@ function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
       <button
         type="button"
         title="关闭标签页 (Ctrl+W)"
-        className="flex h-4 w-4 shrink-0 items-center justify-center rounded opacity-0 hover:bg-(--bg-overlay) group-hover:opacity-100"
+        className="flex h-4 w-4 shrink-0 items-center justify-center rounded opacity-0 hover:bg-(--bg-overlay) focus:opacity-100 group-hover:opacity-100"
         onClick={(e) => {
           e.stopPropagation();
           closeTab(tab.id);
@@ -82,6 +85,47 @@ function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
         <X size={11} />
       </button>
     </motion.div>
+  );
+}
+
+// Brings the chip wholly into the row's view, moving the row only as far as needed.
+export function scrollChipIntoView(row: HTMLElement, chip: HTMLElement) {
+  const left = chip.offsetLeft;
+  const right = left + chip.offsetWidth;
+  if (left < row.scrollLeft) row.scrollLeft = left;
+  // A chip wider than the row shows its start.
+  else if (right > row.scrollLeft + row.clientWidth) row.scrollLeft = Math.min(left, right - row.clientWidth);
+}
+
+function ChipRow({ tabs, activeTabId }: { tabs: EditorTab[]; activeTabId: string }) {
+  const row = useRef<HTMLDivElement>(null);
+
+  // On a switch, a new tab, and whenever the row gets narrower (the viewer opened, the window shrank).
+  useEffect(() => {
+    const element = row.current;
+    if (!element) return;
+    const reveal = () => {
+      const chip = [...element.querySelectorAll<HTMLElement>('[role="tab"]')].find((c) => c.dataset.tabId === activeTabId);
+      if (chip) scrollChipIntoView(element, chip);
+    };
+    reveal();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(reveal);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [activeTabId, tabs.length]);
+
+  return (
+    <div ref={row} data-testid="tab-row" role="tablist" className="relative flex min-w-0 items-center gap-1 overflow-x-auto">
+      {tabs.length === 0 && (
+        <span className="px-2 font-mono text-[11px] text-(--text-tertiary)">未打开任何代码文件</span>
+      )}
+      <AnimatePresence initial={false}>
+        {tabs.map((tab) => (
+          <TabChip key={tab.id} tab={tab} active={tab.id === activeTabId} />
+        ))}
+      </AnimatePresence>
+    </div>
   );
 }
 
@@ -102,15 +146,9 @@ export function EditorTabs() {
 
   return (
     <div className="flex h-10 select-none items-center justify-between border-b border-(--border) bg-(--bg-surface) px-2">
-      <div className="flex min-w-0 max-w-[calc(100%-190px)] items-center gap-1 overflow-x-auto">
-        {tabs.length === 0 && (
-          <span className="px-2 font-mono text-[11px] text-(--text-tertiary)">未打开任何代码文件</span>
-        )}
-        <AnimatePresence initial={false}>
-          {tabs.map((tab) => (
-            <TabChip key={tab.id} tab={tab} active={tab.id === activeTabId} />
-          ))}
-        </AnimatePresence>
+      <div className="flex min-w-0 max-w-[calc(100%-190px)] items-center gap-1">
+        <ChipRow tabs={tabs} activeTabId={activeTabId} />
+        {/* Outside the scrolling row, so they stay in sight however many tabs are open. */}
         <button
           type="button"
           title="新建代码文件 (Ctrl+N)"
@@ -123,7 +161,7 @@ export function EditorTabs() {
           <button
             type="button"
             title="关闭全部标签页"
-            className="flex h-7 shrink-0 items-center gap-1 rounded-md px-2 text-[11px] text-(--text-secondary) hover:bg-(--bg-elevated) hover:text-(--text-primary)"
+            className="flex h-7 shrink-0 items-center gap-1 rounded-md px-2 text-[11px] whitespace-nowrap text-(--text-secondary) hover:bg-(--bg-elevated) hover:text-(--text-primary)"
             onClick={closeAllTabs}
           >
             <Layers size={12} />

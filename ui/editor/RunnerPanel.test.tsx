@@ -136,4 +136,19 @@ describe("runner panel", () => {
     expect($("terminal-layer")!.className).toContain("opacity-100");
     expect($("result-summary")).toBeNull();
   });
+
+  it("selects a case row with Enter or Space, but not with a key pressed on its trash button", () => {
+    withTab([{ id: 1, input: "a", expectedOutput: "" }, { id: 2, input: "b", expectedOutput: "" }], null);
+    render();
+    const key = (el: Element, k: string) => view!.fire(el, new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+    const rows = () => $$("case-row");
+    expect(rows().map((r) => r.tabIndex)).toStrictEqual([0, 0]);
+    key(rows()[1], "Enter");
+    expect(($("case-input") as HTMLTextAreaElement).value).toBe("b");
+    expect(rows()[1].getAttribute("aria-pressed")).toBe("true");
+    key(rows()[0].querySelector('[data-testid="case-remove"]')!, " ");
+    expect(($("case-input") as HTMLTextAreaElement).value).toBe("b");
+    key(rows()[0], " ");
+    expect(($("case-input") as HTMLTextAreaElement).value).toBe("a");
+  });
 });

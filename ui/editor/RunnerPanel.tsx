@@ -2,6 +2,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { motion } from "framer-motion";
 import { CircleCheck, CircleX, Clock, FileCode, Layers, Plus, Terminal, Trash2, TriangleAlert } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
+import { activateProps } from "../shell/activate";
 import type { RunResult, TestCaseInput, TestCaseResult } from "../shell/records";
 import {
   compileErrorColour,
@@ -147,12 +148,14 @@ function CaseView(props: {
                 key={`${c.id}-${i}`}
                 data-testid="case-row"
                 data-selected={isSelected ? "true" : "false"}
+                role="button"
+                aria-pressed={isSelected}
+                {...activateProps(() => select(c.id))}
                 className={`group flex cursor-pointer items-center justify-between gap-1 rounded-md border px-2 py-1 text-xs ${
                   isSelected
                     ? "border-(--accent) bg-(--accent-subtle) text-(--text-primary)"
                     : "border-transparent bg-(--bg-elevated) text-(--text-secondary) hover:border-(--border)"
                 }`}
-                onClick={() => select(c.id)}
               >
                 <span className="font-mono">#{i + 1}</span>
                 <span className="flex items-center gap-1">
@@ -161,7 +164,8 @@ function CaseView(props: {
                     <button
                       type="button"
                       data-testid="case-remove"
-                      className="text-(--text-tertiary) opacity-0 hover:text-[#ff453a] group-hover:opacity-100"
+                      aria-label="删除测试例"
+                      className="text-(--text-tertiary) opacity-0 hover:text-[#ff453a] focus:opacity-100 group-hover:opacity-100"
                       onClick={(e) => {
                         e.stopPropagation();
                         removeTestcase(c.id);

@@ -101,4 +101,33 @@ describe("ProblemBank", () => {
     act(() => vi.advanceTimersByTime(1000));
     expect(outputCopy.textContent).toBe(" 复制");
   });
+
+  it("opens a card from the keyboard, keeps Tab inside the dialog and gives the focus back on closing", async () => {
+    const p = problem("P1");
+    useAppStore.setState({ problems: [p] });
+    view = mountView(<ProblemBank />);
+    const card = $("problem-card")!;
+    card.focus();
+    expect(document.activeElement).toBe(card);
+    view.fire(card, new KeyboardEvent("keydown", { key: " ", bubbles: true }));
+    const dialog = $("problem-detail")!;
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(document.activeElement).toBe(dialog);
+
+    const tab = (shiftKey: boolean) =>
+      view!.fire(document.activeElement!, new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true }));
+    tab(true);
+    expect(document.activeElement).toBe($("detail-close"));
+    tab(false);
+    expect(document.activeElement).toBe($("detail-open-source"));
+    tab(true);
+    expect(document.activeElement).toBe($("detail-close"));
+    // Escape is no key of this dialog.
+    view.fire(document.activeElement!, new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect($("problem-detail")).not.toBeNull();
+
+    await settle(() => view!.click($("detail-close")!));
+    expect($("problem-detail")).toBeNull();
+    expect(document.activeElement).toBe(card);
+  });
 });

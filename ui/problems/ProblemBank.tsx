@@ -1,7 +1,9 @@
-import { useState } from "react";
+import { useId, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { ArrowRight, Download, Filter, LoaderCircle } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
+import { useDialogFocus } from "../shell/dialogFocus";
+import { activateProps } from "../shell/activate";
 import type { Problem } from "../shell/records";
 import { DialogOverlay, ProblemDetailModal, dialogPanelMotion } from "./ProblemDetailModal";
 import { bankFilter, difficultyColour, judgeBadge, judgePageUrl } from "./problemView";
@@ -13,8 +15,9 @@ function ProblemCard({ problem, onOpen }: { problem: Problem; onOpen: () => void
     <div
       data-testid="problem-card"
       data-problem-id={problem.id}
+      role="button"
+      {...activateProps(onOpen)}
       className="group flex h-32 cursor-pointer flex-col justify-between rounded-2xl border border-(--border) bg-(--bg-surface) p-4 transition duration-150 hover:-translate-y-0.5 hover:shadow-lg"
-      onClick={onOpen}
     >
       <div className="flex items-center justify-between gap-2">
         <span className="rounded border border-(--border) bg-(--accent-subtle) px-1.5 py-0.5 font-mono text-xs font-bold text-(--accent)">
@@ -65,14 +68,17 @@ interface ImportDialogProps {
 }
 
 function ImportDialog(props: ImportDialogProps) {
+  const focus = useDialogFocus<HTMLDivElement>();
+  const titleId = useId();
   return (
     <motion.div
       data-testid="import-dialog"
-      role="dialog"
-      className="flex w-full max-w-md flex-col gap-4 rounded-2xl border border-(--border) bg-(--bg-surface) p-6 shadow-2xl"
+      {...focus}
+      aria-labelledby={titleId}
+      className="flex w-full max-w-md flex-col gap-4 rounded-2xl border border-(--border) bg-(--bg-surface) p-6 shadow-2xl outline-none"
       {...dialogPanelMotion}
     >
-      <h2 className="text-base font-bold text-(--text-primary)">拉取洛谷在线题目</h2>
+      <h2 id={titleId} className="text-base font-bold text-(--text-primary)">拉取洛谷在线题目</h2>
       <p className="text-xs leading-relaxed text-(--text-tertiary)">
         输入洛谷题目编号（如 <span className="font-mono text-(--accent)">P1001</span>
         ）或完整的题目链接，将自动解析 LaTeX 题面与样例测试点。

@@ -1,7 +1,8 @@
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { Check, Clock, Copy, Cpu, ExternalLink, Play, X } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
+import { useDialogFocus } from "../shell/dialogFocus";
 import { backendApi } from "../shell/backendApi";
 import type { Problem } from "../shell/records";
 import { MarkdownText } from "./MarkdownText";
@@ -66,11 +67,14 @@ function SampleColumn(props: { label: string; text: string; marked: boolean; onC
 function DetailPanel({ problem, onClose }: { problem: Problem; onClose: () => void }) {
   const setActiveProblem = useAppStore((s) => s.setActiveProblem);
   const { mark, copy } = useCopyMark<number>();
+  const focus = useDialogFocus<HTMLDivElement>();
+  const titleId = useId();
   return (
     <motion.div
       data-testid="problem-detail"
-      role="dialog"
-      className="flex max-h-[90vh] w-full max-w-4xl flex-col overflow-hidden rounded-2xl border border-(--border) bg-(--bg-surface) text-sm shadow-2xl"
+      {...focus}
+      aria-labelledby={titleId}
+      className="flex max-h-[90vh] w-full max-w-4xl flex-col overflow-hidden rounded-2xl border border-(--border) bg-(--bg-surface) text-sm shadow-2xl outline-none"
       {...dialogPanelMotion}
     >
       <header className="flex items-center justify-between gap-4 border-b border-(--border) px-6 py-4">
@@ -78,7 +82,7 @@ function DetailPanel({ problem, onClose }: { problem: Problem; onClose: () => vo
           <span className="shrink-0 rounded-md border border-(--border) bg-(--accent-subtle) px-2 py-0.5 font-mono text-sm font-bold text-(--accent)">
             {problem.id}
           </span>
-          <h2 data-testid="detail-title" className="truncate text-base font-bold text-(--text-primary)">
+          <h2 id={titleId} data-testid="detail-title" className="truncate text-base font-bold text-(--text-primary)">
             {problem.title}
           </h2>
           <span
@@ -110,7 +114,7 @@ function DetailPanel({ problem, onClose }: { problem: Problem; onClose: () => vo
             <Play size={14} fill="currentColor" />
             开始练习
           </button>
-          <button type="button" data-testid="detail-close" className={`ml-1 ${iconButton}`} onClick={onClose}>
+          <button type="button" data-testid="detail-close" aria-label="关闭" className={`ml-1 ${iconButton}`} onClick={onClose}>
             <X size={16} />
           </button>
         </div>

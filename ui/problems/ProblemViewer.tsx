@@ -150,6 +150,7 @@ export function ProblemViewer({ onClose }: { onClose: () => void }) {
         <div className="flex shrink-0 items-center gap-2">
           <select
             data-testid="viewer-select"
+            aria-label="选择题目"
             className="w-24 rounded border border-(--border) bg-(--bg-elevated) px-1 py-0.5 text-[10px] text-(--text-primary)"
             value={viewerProblem?.id ?? ""}
             onChange={(event) => {

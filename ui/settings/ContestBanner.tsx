@@ -1,7 +1,8 @@
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { Clock, LogOut, ShieldAlert, Trophy } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
+import { useDialogFocus } from "../shell/dialogFocus";
 import { clockParts, isUrgent, remainingMs } from "./contest";
 
 const ease = [0.16, 1, 0.3, 1] as const;
@@ -28,6 +29,8 @@ function useCountdown(endTime: number | null, end: () => void): number {
 
 function EndDialog({ remaining, onClose, onEnd }: { remaining: number; onClose: () => void; onEnd: () => void }) {
   const tabCount = useAppStore((s) => s.tabs.length);
+  const focus = useDialogFocus<HTMLDivElement>();
+  const titleId = useId();
   return (
     <motion.div
       data-testid="contest-end-dialog"
@@ -38,7 +41,9 @@ function EndDialog({ remaining, onClose, onEnd }: { remaining: number; onClose: 
       transition={{ duration: 0.18, ease }}
     >
       <motion.div
-        className="w-full max-w-[24rem] rounded-2xl border border-(--border) bg-(--bg-surface) p-6 shadow-2xl"
+        {...focus}
+        aria-labelledby={titleId}
+        className="w-full max-w-[24rem] rounded-2xl border border-(--border) bg-(--bg-surface) p-6 shadow-2xl outline-none"
         initial={{ opacity: 0, scale: 0.95, y: 15 }}
         animate={{ opacity: 1, scale: 1, y: 0 }}
         exit={{ opacity: 0, scale: 0.95, y: 15 }}
@@ -47,7 +52,7 @@ function EndDialog({ remaining, onClose, onEnd }: { remaining: number; onClose: 
         <div className="mb-3 flex h-11 w-11 items-center justify-center rounded-xl bg-[#ff453a]/10 text-[#ff453a]">
           <ShieldAlert size={22} />
         </div>
-        <h3 className="text-base font-bold">确认结束比赛？</h3>
+        <h3 id={titleId} className="text-base font-bold">确认结束比赛？</h3>
         <p className="mt-1 text-xs text-(--text-secondary)">提前结束将恢复所有 AI 助手功能。</p>
         <div className="mt-4 space-y-2 rounded-xl border border-(--border) bg-(--bg-elevated) p-3 text-xs">
           <div className="flex justify-between">

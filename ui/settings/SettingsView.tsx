@@ -336,6 +336,7 @@ export function SettingsView() {
                 </button>
                 <input
                   data-testid="font-size"
+                  aria-label="编辑器字号大小 (Font Size)"
                   className="w-12 bg-(--bg-base) py-1 text-center font-mono text-sm font-bold outline-none"
                   value={sizeText}
                   onChange={(e) => {

@@ -17,6 +17,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
+import { useDialogFocus } from "../shell/dialogFocus";
 import { backendApi, onToolchainProgress, type BackendApi } from "../shell/backendApi";
 import type { ToolchainInfo, ToolchainProgress } from "../shell/records";
 import {
@@ -322,6 +323,7 @@ function AiKeyStep({ aiKey, change }: { aiKey: string; change: (key: string) => 
 
 export function SetupWizard({ api = backendApi, subscribe = onToolchainProgress }: SetupWizardProps = {}) {
   const [step, setStep] = useState(0);
+  const focus = useDialogFocus<HTMLDivElement>();
   const [choices, setChoices] = useState(() => initialChoices(useAppStore.getState().settings));
   const [saving, setSaving] = useState(false);
   const [toolchain, setToolchain] = useState<ToolchainState>({
@@ -403,7 +405,9 @@ export function SetupWizard({ api = backendApi, subscribe = onToolchainProgress 
       className="fixed inset-0 z-[10000] flex items-center justify-center bg-black/60 p-6 backdrop-blur-md"
     >
       <motion.div
-        className="w-full max-w-[42rem] overflow-hidden rounded-[1.5rem] border border-(--border) bg-(--bg-surface) shadow-2xl"
+        {...focus}
+        aria-label={steps[step].title}
+        className="w-full max-w-[42rem] overflow-hidden rounded-[1.5rem] border border-(--border) bg-(--bg-surface) shadow-2xl outline-none"
         initial={{ opacity: 0, y: 30, scale: 0.95 }}
         animate={{ opacity: 1, y: 0, scale: 1 }}
         transition={{ type: "spring", stiffness: 380, damping: 28 }}

@@ -7,6 +7,7 @@ import { StatusBar } from "./StatusBar";
 import { EditorPage } from "./EditorPage";
 import { CoachView, ContestBanner, ProblemBank, SettingsView, SetupWizard, StressView } from "./slots";
 import { handleShortcut } from "./shortcuts";
+import { modalOpen } from "./dialogFocus";
 import { defaultBindings } from "./bindings";
 import type { NavId } from "./shellSlice";
 
@@ -36,7 +37,7 @@ export function AppShell() {
       setActiveNav("editor");
     };
     const onContextMenu = (event: Event) => event.preventDefault();
-    const onKeyDown = (event: KeyboardEvent) => handleShortcut(event, useAppStore.getState());
+    const onKeyDown = (event: KeyboardEvent) => handleShortcut(event, useAppStore.getState(), modalOpen(document));
     const onDragOver = (event: DragEvent) => event.preventDefault();
     const onDrop = (event: DragEvent) => {
       event.preventDefault();

@@ -5,9 +5,14 @@ type ShortcutStore = Pick<
   "activeNav" | "activeTabId" | "setActiveNav" | "runCodeAction" | "openNewTab" | "saveActiveTab" | "closeTab"
 >;
 
+// Keys that close a tab or leave the page; they would act behind a modal dialog.
+const behindDialog = new Set(["k", "e", "n", "w"]);
+
 // Ctrl or Meta with one letter; other modifiers are not looked at. Keys typed
 // into the terminal are its shell's (Ctrl+W, Ctrl+R mean something there).
-export function handleShortcut(event: KeyboardEvent, store: ShortcutStore): void {
+// While a modal dialog is open, the keys that close a tab or leave the page
+// still lose their browser meaning but do nothing.
+export function handleShortcut(event: KeyboardEvent, store: ShortcutStore, dialogOpen = false): void {
   if (!event.ctrlKey && !event.metaKey) return;
   if (event.target instanceof Element && event.target.closest(".xterm")) return;
   const actions: Record<string, () => void> = {
@@ -18,8 +23,10 @@ export function handleShortcut(event: KeyboardEvent, store: ShortcutStore): void
     s: () => void store.saveActiveTab(),
     w: () => store.closeTab(store.activeTabId),
   };
-  const action = actions[event.key.toLowerCase()];
+  const key = event.key.toLowerCase();
+  const action = actions[key];
   if (!action) return;
   event.preventDefault();
+  if (dialogOpen && behindDialog.has(key)) return;
   action();
 }
