@@ -110,8 +110,10 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
   const text = useOwnText(code);
 
   const onMount: OnMount = (editor, monaco) => {
+    // The component keeps the handler of its first render: the store has the tab now shown.
     const { tabs, activeTabId } = useAppStore.getState();
-    const model = tabModelOf(monaco, activeTabId, code);
+    const activeCode = tabs.find((t) => t.id === activeTabId)?.code ?? "";
+    const model = tabModelOf(monaco, activeTabId, activeCode);
     if (editor.getModel() !== model) editor.setModel(model);
     shownTab.current = activeTabId;
     mounted.current = { editor, monaco };
@@ -119,7 +121,7 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
     text.attach(editor);
     defineEditorThemes(monaco);
     monaco.editor.setTheme(editorThemeOf(useAppStore.getState().settings.theme));
-    checker.checkNow(tabs.find((t) => t.id === activeTabId)?.code ?? "");
+    checker.checkNow(activeCode);
     editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => {
       void useAppStore.getState().saveActiveTab();
     });
