@@ -6,6 +6,8 @@ import { goTo, openApp, screenshotBothThemes, settingsFile } from "./fixtures/pa
 const answerText = [
   "思路：前缀和，复杂度 $\\mathcal{O}(n)$。",
   "",
+  "$$S_r - S_{l-1} = \\sum_{i=l}^{r} a_i$$",
+  "",
   "```cpp",
   "#include <iostream>",
   "int main() { return 0; }",
@@ -73,7 +75,9 @@ test("a typed question goes out with the problem's context and the answer shows 
   expect(body.messages[2].content).toBe("【当前题目上下文: P1001 - A+B Problem】\n\n这题怎么做？");
 
   const answer = messages.nth(2);
-  await expect(answer.locator(".katex")).toHaveCount(1);
+  // The one-line formula between double dollars stands as display math.
+  await expect(answer.locator(".katex")).toHaveCount(2);
+  await expect(answer.locator(".katex-display")).toHaveCount(1);
   const block = answer.getByTestId("coach-code-block");
   await expect(block).toContainText("C++");
   await expect(block.locator("pre")).toHaveText("#include <iostream>\nint main() { return 0; }");

@@ -73,6 +73,32 @@ const readSolves = (dataDir: string): unknown[] => {
   return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : [];
 };
 
+// The runner panel's headers and badges that show less than their whole text:
+// each must fit its own box and every box around it that clips. Only the output
+// note may give way, with an ellipsis.
+const clippedInRunner = (page: Page) =>
+  page.evaluate(() => {
+    const panel = document.querySelector('[data-testid="runner-panel"]')!;
+    const whole = panel.querySelectorAll(
+      '[data-testid^="runner-tab-"], [data-testid="result-summary"], [data-testid="verdict-badge"], [data-testid="runner-label"] *:not([data-testid="output-note"])',
+    );
+    const clipped: string[] = [];
+    for (const el of whole) {
+      const box = el.getBoundingClientRect();
+      if (el.scrollWidth > el.clientWidth + 1) clipped.push(`${el.textContent} overflows itself`);
+      for (let up = el.parentElement; up; up = up.parentElement) {
+        if (getComputedStyle(up).overflowX === "visible") continue;
+        const around = up.getBoundingClientRect();
+        if (box.left < around.left - 0.5 || box.right > around.right + 0.5) clipped.push(`${el.textContent} is cut by its box`);
+      }
+    }
+    const note = panel.querySelector('[data-testid="output-note"]');
+    if (note && note.scrollWidth > note.clientWidth + 1 && getComputedStyle(note).textOverflow !== "ellipsis") {
+      clipped.push("the note is cut without an ellipsis");
+    }
+    return clipped;
+  });
+
 test.describe("the editor's text", () => {
   test.use({ frontendOptions: { dataFiles: dataFiles() } });
 
@@ -103,6 +129,70 @@ test.describe("the editor's text", () => {
     await page.getByTestId("editor-tab").nth(1).click();
     await expect(page.locator('[data-testid="code-editor"] .view-lines')).toContainText("0123456789");
     expect((await tabs())[1].code).toBe(burst);
+  });
+});
+
+// Focuses the editor's own input without a click, which would move the cursor.
+const focusEditor = (page: Page) =>
+  page.locator('[data-testid="code-editor"] .monaco-editor').locator("textarea, .native-edit-context").first().focus();
+
+test.describe("each tab's own editor model", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("keeps its undo history and cursor across a tab switch", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await setCode(page, "int first;");
+    // The cursor goes after "int".
+    await page.keyboard.press("Home");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
+
+    await page.keyboard.press("Control+n");
+    await expect(page.getByTestId("editor-tab")).toHaveCount(2);
+    await setCode(page, "int second;");
+    await page.getByTestId("editor-tab").first().click();
+    await expect(page.locator('[data-testid="code-editor"] .view-lines')).toContainText("int first;");
+
+    await focusEditor(page);
+    await page.keyboard.type("X");
+    await expect.poll(() => activeCode(page)).toBe("intX first;");
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => activeCode(page)).toBe("int first;");
+    // The other tab's history is its own: undoing there goes back within its own text.
+    await page.getByTestId("editor-tab").nth(1).click();
+    await focusEditor(page);
+    await page.keyboard.press("Control+z");
+    await expect
+      .poll(async () => {
+        const code = (await activeCode(page)) ?? "";
+        return code !== "int second;" && "int second;".startsWith(code);
+      })
+      .toBe(true);
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => activeCode(page)).toBe("int second;");
+  });
+
+  test("a syntax check answered after a tab switch marks only the tab it was asked for", async ({ page, frontend }) => {
+    const checked = () => page.waitForResponse((r) => (r.request().postData() ?? "").includes('"check_syntax"'));
+    const marks = page.locator('[data-testid="code-editor"] .squiggly-error');
+    await openEditor(page, frontend.url);
+    await page.keyboard.press("Control+n");
+    await expect(page.getByTestId("editor-tab")).toHaveCount(2);
+    let answered = checked();
+    await setCode(page, sumProgram);
+    await answered;
+
+    await page.getByTestId("editor-tab").first().click();
+    answered = checked();
+    await setCode(page, sumProgram.replace("return 0;", "return 0"));
+    // Switched away before the 800 ms pause is over: the answer comes while the valid tab is shown.
+    await page.getByTestId("editor-tab").nth(1).click();
+    await answered;
+    await page.waitForTimeout(1000);
+    await expect(page.locator('[data-testid="code-editor"] .view-lines')).toContainText("return 0;");
+    await expect(marks).toHaveCount(0);
+
+    await page.getByTestId("editor-tab").first().click();
+    await expect(marks.first()).toBeAttached({ timeout: 15_000 });
   });
 });
 
@@ -175,6 +265,21 @@ test.describe("judging from the editor", () => {
         expect(readSolves(frontend.dataDir)).toStrictEqual([]);
       });
     }
+  });
+
+  test("a run over the time limit keeps every header and badge of the panel whole beside the statement viewer", async ({
+    page,
+    frontend,
+  }) => {
+    await openEditor(page, frontend.url);
+    await expect(page.getByTestId("problem-viewer")).toBeVisible();
+    await setCode(page, "int main() { volatile long long spin = 0; while (true) spin = spin + 1; }");
+    await runWithShortcut(page);
+    await expect(page.getByTestId("case-row").first().getByTestId("verdict-badge")).toHaveText("TLE");
+    await expect(page.getByTestId("output-note")).toHaveText("内容不符 (Diff)");
+    const timeMs = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs[0].runResult!.testcases[0].timeMs);
+    await expect(page.getByTestId("output-time")).toHaveText(`${timeMs}ms`);
+    expect(await clippedInRunner(page)).toStrictEqual([]);
   });
 
   test("a compile error shows the red dot and the compiler's text", async ({ page, frontend }) => {

@@ -12,6 +12,8 @@ const statement = [
   "\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}",
   "$$",
   "",
+  "$$a_i \\times b_i \\le 10^{18}$$",
+  "",
   "<script>window.__injected = true</script>",
   "",
   "[题解](javascript:alert(1)) 与 [帮助](https://www.luogu.com.cn/discuss)",
@@ -82,7 +84,8 @@ test("importing p1001 replaces the stored card and opens its statement", async (
   await expect(page.getByTestId("detail-memory")).toHaveText("空间限制: 128 MB");
   const description = page.getByTestId("detail-description");
   await expect(description.locator(".katex").first()).toBeVisible();
-  await expect(description.locator(".katex-display")).toHaveCount(1);
+  // Both the fenced formula and the one written on one line stand as display math.
+  await expect(description.locator(".katex-display")).toHaveCount(2);
   await expect(description).toContainText("<script>window.__injected = true</script>");
   expect(await page.evaluate(() => (window as unknown as { __injected?: boolean }).__injected)).toBeUndefined();
   await expect(description.locator("script")).toHaveCount(0);
@@ -124,7 +127,7 @@ test("开始练习 opens the problem's tab with its samples as cases and the sta
   const viewer = page.getByTestId("problem-viewer");
   await expect(viewer.getByTestId("viewer-label")).toHaveText("P1001");
   await expect(viewer.getByTestId("viewer-meta")).toHaveText("1000ms 128MB");
-  await expect(viewer.locator(".katex-display")).toHaveCount(1);
+  await expect(viewer.locator(".katex-display")).toHaveCount(2);
   await expect(viewer).toContainText("<script>window.__injected = true</script>");
   await expect(viewer.getByTestId("viewer-sample")).toHaveCount(2);
   await screenshotBothThemes(page, test.info(), "problems-viewer");

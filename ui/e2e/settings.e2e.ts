@@ -45,9 +45,18 @@ test.describe("with saved settings", () => {
 
     await page.getByTestId("compiler-path").fill("/opt/gcc/bin/g++");
     await expect.poll(() => file().compilerPath).toBe("/opt/gcc/bin/g++");
-    await page.getByTestId("compiler-flags").fill("-O2  -Wall");
+    const flags = page.getByTestId("compiler-flags");
+    await flags.fill("-O2  -Wall");
     await expect.poll(() => file().compilerFlags).toStrictEqual(["-O2", "-Wall"]);
-    await expect(page.getByTestId("compiler-flags")).toHaveValue("-O2 -Wall");
+    await flags.blur();
+    await expect(flags).toHaveValue("-O2 -Wall");
+    // Typed key by key, each blank stays until the next flag follows it.
+    await flags.fill("");
+    await flags.pressSequentially("-O2 -Wall -std=c++20 ");
+    await expect(flags).toHaveValue("-O2 -Wall -std=c++20 ");
+    await expect.poll(() => file().compilerFlags).toStrictEqual(["-O2", "-Wall", "-std=c++20"]);
+    await flags.blur();
+    await expect(flags).toHaveValue("-O2 -Wall -std=c++20");
 
     await page.getByTestId("ai-base-url").fill("http://127.0.0.1:9/v1");
     await expect.poll(() => file().aiBaseUrl).toBe("http://127.0.0.1:9/v1");

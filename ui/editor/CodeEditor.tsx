@@ -1,5 +1,6 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import Editor, { type OnMount } from "@monaco-editor/react";
+import type * as Monaco from "monaco-editor";
 import { BookOpen, Code2, Plus } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
@@ -7,6 +8,7 @@ import { useMonacoReady } from "../shell/monaco";
 import { defineEditorThemes, editorOptionsOf, editorThemeOf } from "./editorThemes";
 import { makeSyntaxChecker, type MountedEditor } from "./syntaxCheck";
 import { useOwnText } from "./ownText";
+import { disposeClosedTabModels, tabModelOf, tabModelPath } from "./tabModels";
 
 export function EditorEmptyState() {
   const openNewTab = useAppStore((s) => s.openNewTab);
@@ -53,11 +55,16 @@ function EditorLoading() {
   );
 }
 
-function MountedCodeEditor({ code }: { code: string }) {
+const openTabIds = () => new Set(useAppStore.getState().tabs.map((t) => t.id));
+
+function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
   const theme = useAppStore((s) => s.settings.theme);
   const fontSize = useAppStore((s) => s.settings.fontSize);
   const fontFamily = useAppStore((s) => s.settings.fontFamily);
-  const mounted = useRef<MountedEditor | null>(null);
+  const tabIds = useAppStore((s) => s.tabs.map((t) => t.id).join(" "));
+  const mounted = useRef<MountedEditor & { editor: Monaco.editor.IStandaloneCodeEditor; monaco: typeof Monaco } | null>(null);
+  const shownTab = useRef(tabId);
+  const viewStates = useRef(new Map<string, Monaco.editor.ICodeEditorViewState | null>());
 
   const checker = useMemo(
     () =>
@@ -69,24 +76,52 @@ function MountedCodeEditor({ code }: { code: string }) {
       }),
     [],
   );
+  // Open tabs keep their models, also for the next visit to the page; closed ones give theirs back.
+  const releaseClosedTabs = () => {
+    const target = mounted.current;
+    if (!target) return;
+    const open = openTabIds();
+    for (const id of viewStates.current.keys()) if (!open.has(id)) viewStates.current.delete(id);
+    disposeClosedTabModels(target.monaco, open);
+  };
   useEffect(
     () => () => {
       checker.cancel();
+      releaseClosedTabs();
       mounted.current = null;
     },
     [checker],
   );
+  useEffect(releaseClosedTabs, [tabIds]);
+
+  // A layout effect runs before the text sync below, so a switched tab's text
+  // is compared with its own model, never pushed into the one just left.
+  useLayoutEffect(() => {
+    const target = mounted.current;
+    if (!target || shownTab.current === tabId) return;
+    viewStates.current.set(shownTab.current, target.editor.saveViewState());
+    target.editor.setModel(tabModelOf(target.monaco, tabId, code));
+    const state = viewStates.current.get(tabId);
+    if (state) target.editor.restoreViewState(state);
+    shownTab.current = tabId;
+  }, [tabId]);
 
   const options = useMemo(() => editorOptionsOf({ fontSize, fontFamily }), [fontSize, fontFamily]);
   const text = useOwnText(code);
 
   const onMount: OnMount = (editor, monaco) => {
+    // The component keeps the handler of its first render: the store has the tab now shown.
+    const { tabs, activeTabId } = useAppStore.getState();
+    const activeCode = tabs.find((t) => t.id === activeTabId)?.code ?? "";
+    const model = tabModelOf(monaco, activeTabId, activeCode);
+    if (editor.getModel() !== model) editor.setModel(model);
+    shownTab.current = activeTabId;
     mounted.current = { editor, monaco };
+    releaseClosedTabs();
     text.attach(editor);
     defineEditorThemes(monaco);
     monaco.editor.setTheme(editorThemeOf(useAppStore.getState().settings.theme));
-    const { tabs, activeTabId } = useAppStore.getState();
-    checker.checkNow(tabs.find((t) => t.id === activeTabId)?.code ?? "");
+    checker.checkNow(activeCode);
     editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => {
       void useAppStore.getState().saveActiveTab();
     });
@@ -98,7 +133,10 @@ function MountedCodeEditor({ code }: { code: string }) {
         height="100%"
         defaultLanguage="cpp"
         language="cpp"
+        defaultPath={tabModelPath(tabId)}
         defaultValue={code}
+        keepCurrentModel
+        saveViewState={false}
         theme={editorThemeOf(theme)}
         options={options}
         beforeMount={defineEditorThemes}
@@ -116,9 +154,10 @@ function MountedCodeEditor({ code }: { code: string }) {
 }
 
 export function CodeEditor() {
+  const tabId = useAppStore((s) => s.activeTabId);
   const code = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.code);
   const ready = useMonacoReady();
   if (code === undefined) return <EditorEmptyState />;
   if (!ready) return <EditorLoading />;
-  return <MountedCodeEditor code={code} />;
+  return <MountedCodeEditor tabId={tabId} code={code} />;
 }

@@ -83,8 +83,10 @@ function ResultSummary({ result }: { result: RunResult }) {
   );
 }
 
+// Texts and outputs take no part in a column's narrowest width, which is that of
+// its label: a narrow panel shrinks the text areas, never cuts a header.
 const editorClass =
-  "min-h-0 flex-1 resize-none rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
+  "min-h-0 w-full flex-1 resize-none rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
 const labelClass = "mb-1.5 flex items-center justify-between gap-2 whitespace-nowrap text-[11px] font-medium text-(--text-secondary)";
 
 function CaseText(props: {
@@ -95,8 +97,10 @@ function CaseText(props: {
   onChange: (text: string) => void;
 }) {
   return (
-    <div className="flex min-w-0 flex-1 flex-col p-2">
-      <div className={labelClass}>{props.label}</div>
+    <div className="flex flex-1 flex-col p-2">
+      <div data-testid="runner-label" className={labelClass}>
+        {props.label}
+      </div>
       <textarea
         data-testid={props.testId}
         className={editorClass}
@@ -208,19 +212,22 @@ function ActualOutput({ result, expected }: { result: TestCaseResult; expected: 
   const note = outputNoteOf(result, expected);
   const colour = result.verdict === "AC" ? "#34c759" : "#ff453a";
   return (
-    <div data-testid="actual-output" className="flex min-w-0 flex-1 flex-col p-2">
-      <div className={labelClass}>
-        <span className="flex items-center gap-2">
-          实际输出
-          <span data-testid="output-note" style={{ color: note.colour }}>
+    <div data-testid="actual-output" className="flex flex-1 flex-col p-2">
+      <div data-testid="runner-label" className={labelClass}>
+        <span className="flex min-w-0 flex-1 items-center gap-2">
+          <span>实际输出</span>
+          {/* Takes only the room left, so it gives way before the time does. */}
+          <span data-testid="output-note" className="min-w-0 flex-1 truncate [contain:inline-size]" style={{ color: note.colour }}>
             {note.text}
           </span>
         </span>
-        <span className="font-mono text-(--text-tertiary)">{result.timeMs}ms</span>
+        <span data-testid="output-time" className="font-mono text-(--text-tertiary)">
+          {result.timeMs}ms
+        </span>
       </div>
       <pre
         data-testid="actual-output-text"
-        className="min-h-0 flex-1 overflow-auto whitespace-pre-wrap rounded-md border p-2 font-mono text-xs text-(--text-primary)"
+        className="min-h-0 flex-1 overflow-auto whitespace-pre-wrap [contain:inline-size] rounded-md border p-2 font-mono text-xs text-(--text-primary)"
         style={{ borderColor: `${colour}66`, backgroundColor: `${colour}0d` }}
       >
         {shownOutputOf(result)}
@@ -260,7 +267,7 @@ export function RunnerPanel() {
   const terminalShown = subTab === "terminal";
 
   return (
-    <div className="flex h-full min-h-0 flex-col bg-(--bg-base)">
+    <div data-testid="runner-panel" className="flex h-full min-h-0 flex-col bg-(--bg-base)">
       <div className="flex h-9 shrink-0 items-center justify-between border-b border-(--border) bg-(--bg-surface) px-4">
         <div className="flex items-center gap-1">
           <SubTabButton testId="runner-tab-cases" selected={subTab === "cases"} onClick={() => setSubTab("cases")}>

@@ -4,21 +4,27 @@ import type { Diagnostic } from "../shell/records";
 
 const diag = (line: number): Diagnostic => ({ line, column: 1, message: `m${line}`, severity: "error" });
 
-function setup(options: { model?: object | null; mounted?: boolean } = {}) {
+// A model as the checker sees it: a name, a version that each edit moves on, and its disposal.
+function fakeModel(name: string) {
+  return { name, version: 1, disposed: false, getAlternativeVersionId() { return this.version; }, isDisposed() { return this.disposed; } };
+}
+type FakeModel = ReturnType<typeof fakeModel>;
+
+function setup(options: { model?: FakeModel | null; mounted?: boolean } = {}) {
   const calls: { text: string; compilerPath: string; flags: string[] }[] = [];
   const answers: { resolve: (d: Diagnostic[]) => void; reject: (e: unknown) => void }[] = [];
-  const set: { owner: string; lines: number[] }[] = [];
+  const set: { owner: string; lines: number[]; model: string }[] = [];
   const logError = vi.fn();
-  const model = options.model === undefined ? {} : options.model;
+  const shown = { model: options.model === undefined ? fakeModel("a") : options.model };
   const mounted: MountedEditor = {
     monaco: {
       MarkerSeverity: { Error: 8, Warning: 4 } as never,
       editor: {
-        setModelMarkers: (_model, owner, markers) =>
-          void set.push({ owner, lines: markers.map((m) => m.startLineNumber) }),
+        setModelMarkers: (model, owner, markers) =>
+          void set.push({ owner, lines: markers.map((m) => m.startLineNumber), model: (model as unknown as FakeModel).name }),
       },
     },
-    editor: { getModel: () => model as never },
+    editor: { getModel: () => shown.model as never },
   };
   const checker = makeSyntaxChecker({
     checkSyntax: (text, compilerPath, flags) => {
@@ -29,7 +35,7 @@ function setup(options: { model?: object | null; mounted?: boolean } = {}) {
     mounted: () => (options.mounted === false ? null : mounted),
     logError,
   });
-  return { checker, calls, answers, set, logError };
+  return { checker, calls, answers, set, logError, shown };
 }
 
 describe("syntax check", () => {
@@ -71,8 +77,8 @@ describe("syntax check", () => {
     answers[0].resolve([diag(1), diag(4)]);
     await vi.runAllTimersAsync();
     expect(set).toStrictEqual([
-      { owner: "owner", lines: [2] },
-      { owner: "owner", lines: [1, 4] },
+      { owner: "owner", lines: [2], model: "a" },
+      { owner: "owner", lines: [1, 4], model: "a" },
     ]);
   });
 
@@ -81,13 +87,57 @@ describe("syntax check", () => {
     withModel.checker.checkNow("x");
     withModel.answers[0].resolve([]);
     await vi.runAllTimersAsync();
-    expect(withModel.set).toStrictEqual([{ owner: "owner", lines: [] }]);
+    expect(withModel.set).toStrictEqual([{ owner: "owner", lines: [], model: "a" }]);
 
     const without = setup({ model: null });
     without.checker.checkNow("x");
     without.answers[0].resolve([diag(1)]);
     await vi.runAllTimersAsync();
     expect(without.set).toStrictEqual([]);
+  });
+
+  it("marks the model a pending check was asked for, not the one shown when it answers", async () => {
+    const { checker, calls, answers, set, shown } = setup();
+    checker.afterChange("int a = ;");
+    shown.model = fakeModel("b");
+    vi.advanceTimersByTime(800);
+    expect(calls.map((c) => c.text)).toStrictEqual(["int a = ;"]);
+    answers[0].resolve([diag(1)]);
+    await vi.runAllTimersAsync();
+    expect(set).toStrictEqual([{ owner: "owner", lines: [1], model: "a" }]);
+  });
+
+  it("keeps a pending check per model, so an edit in another tab does not cancel it", async () => {
+    const { checker, calls, shown } = setup();
+    checker.afterChange("in a");
+    shown.model = fakeModel("b");
+    checker.afterChange("in b");
+    vi.advanceTimersByTime(800);
+    expect(calls.map((c) => c.text)).toStrictEqual(["in a", "in b"]);
+    checker.afterChange("again in b");
+    checker.cancel();
+    vi.advanceTimersByTime(800);
+    expect(calls).toHaveLength(2);
+  });
+
+  it.each([
+    ["edited since", (m: FakeModel) => void (m.version += 1)],
+    ["disposed", (m: FakeModel) => void (m.disposed = true)],
+  ])("drops an answer for a model %s it was asked", async (_, change) => {
+    const { checker, answers, set, shown } = setup();
+    checker.checkNow("int a = ;");
+    change(shown.model!);
+    answers[0].resolve([diag(1)]);
+    await vi.runAllTimersAsync();
+    expect(set).toStrictEqual([]);
+  });
+
+  it("asks nothing for a model disposed while its check was pending", () => {
+    const { checker, calls, shown } = setup();
+    checker.afterChange("int a;");
+    shown.model!.disposed = true;
+    vi.advanceTimersByTime(800);
+    expect(calls).toStrictEqual([]);
   });
 
   it("logs a rejected check and keeps the markers", async () => {

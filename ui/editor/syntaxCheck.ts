@@ -8,6 +8,8 @@ type MonacoHandle = Pick<typeof Monaco, "MarkerSeverity"> & {
   editor: Pick<typeof Monaco.editor, "setModelMarkers">;
 };
 
+type CheckedModel = Monaco.editor.ITextModel;
+
 export interface MountedEditor {
   monaco: MonacoHandle;
   editor: Pick<Monaco.editor.IStandaloneCodeEditor, "getModel">;
@@ -28,38 +30,57 @@ export interface SyntaxChecker {
   cancel: () => void;
 }
 
-export function makeSyntaxChecker(deps: SyntaxCheckDeps): SyntaxChecker {
-  let pending: ReturnType<typeof setTimeout> | null = null;
+// The text a check was asked for: the model that held it and that model's version then.
+interface Asked {
+  model: CheckedModel | null;
+  version: number | undefined;
+}
 
-  const checkNow = (text: string) => {
-    if (text.trim() === "" || !deps.mounted()) return;
+const askedOf = (model: CheckedModel | null): Asked => ({ model, version: model?.getAlternativeVersionId() });
+
+// Each tab has its own model, and the editor may show another by the time an
+// answer comes: the marks go to the model the text was taken from, and only
+// while it still holds that text.
+const stillHolds = (asked: Asked): asked is { model: CheckedModel; version: number } =>
+  asked.model !== null && !asked.model.isDisposed() && asked.model.getAlternativeVersionId() === asked.version;
+
+export function makeSyntaxChecker(deps: SyntaxCheckDeps): SyntaxChecker {
+  // One pending check per model, so a tab switch neither drops nor redirects the check of the tab left.
+  const pending = new Map<CheckedModel | null, ReturnType<typeof setTimeout>>();
+
+  const check = (text: string, asked: Asked) => {
+    const target = deps.mounted();
+    if (text.trim() === "" || !target || asked.model?.isDisposed()) return;
     const { compilerPath, compilerFlags } = deps.settings();
     deps.checkSyntax(text, compilerPath, compilerFlags).then(
       (diagnostics) => {
-        // Replies land in arrival order, so a slow older check may set its marks last.
-        const target = deps.mounted();
-        const model = target?.editor.getModel();
-        if (!target || !model) return;
-        target.monaco.editor.setModelMarkers(model, markerOwner, markersOf(diagnostics, target.monaco.MarkerSeverity));
+        // Replies land in arrival order, so a slow older check of the same text may set its marks last.
+        if (!stillHolds(asked)) return;
+        target.monaco.editor.setModelMarkers(asked.model, markerOwner, markersOf(diagnostics, target.monaco.MarkerSeverity));
       },
       (error) => deps.logError("Syntax check failed:", error),
     );
   };
 
-  const cancel = () => {
-    if (pending !== null) clearTimeout(pending);
-    pending = null;
-  };
+  const currentModel = () => deps.mounted()?.editor.getModel() ?? null;
 
   return {
-    checkNow,
+    checkNow: (text) => check(text, askedOf(currentModel())),
     afterChange(text) {
-      cancel();
-      pending = setTimeout(() => {
-        pending = null;
-        checkNow(text);
-      }, syntaxCheckDelayMs);
+      const asked = askedOf(currentModel());
+      const earlier = pending.get(asked.model);
+      if (earlier !== undefined) clearTimeout(earlier);
+      pending.set(
+        asked.model,
+        setTimeout(() => {
+          pending.delete(asked.model);
+          check(text, asked);
+        }, syntaxCheckDelayMs),
+      );
     },
-    cancel,
+    cancel() {
+      for (const timer of pending.values()) clearTimeout(timer);
+      pending.clear();
+    },
   };
 }

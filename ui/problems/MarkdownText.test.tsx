@@ -20,6 +20,22 @@ describe("MarkdownText", () => {
     expect(host.querySelectorAll(".katex-display")).toHaveLength(1);
   });
 
+  it.each([
+    ["a one-line formula as its own paragraph", "前文\n\n$$\\sum_{i=1}^n i$$\n\n后文", 1, 0],
+    ["a one-line formula inside a sentence", "由 $$a^2+b^2=c^2$$ 可知", 1, 0],
+    ["one of each kind on a line", "令 $x$ 与 $$y$$ 相等", 1, 1],
+  ])("typesets double dollars as display math: %s", (_, text, display, inline) => {
+    const host = render(text);
+    expect(host.querySelectorAll(".katex-display")).toHaveLength(display);
+    expect(host.querySelectorAll(".katex")).toHaveLength(display + inline);
+  });
+
+  it("draws a one-line display formula of its own as the fenced form draws it", () => {
+    const oneLine = render("$$\\frac{a}{b}$$").innerHTML;
+    view!.unmount();
+    expect(render("$$\n\\frac{a}{b}\n$$").innerHTML).toBe(oneLine);
+  });
+
   it("shows raw HTML as text", () => {
     const host = render('<script>alert(1)</script>\n\n<img src="x" onerror="alert(2)">');
     expect(host.querySelector("script")).toBeNull();

@@ -1,9 +1,10 @@
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkMath from "remark-math";
 import rehypeKatex from "rehype-katex";
+import { remarkDisplayDollars } from "./displayMath";
 import "./markdown.css";
 
-const remarkPlugins = [remarkMath];
+const remarkPlugins = [remarkMath, remarkDisplayDollars];
 const rehypePlugins = [rehypeKatex];
 
 // Left at the renderer's defaults: raw HTML comes out as text and link

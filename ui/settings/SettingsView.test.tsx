@@ -60,13 +60,20 @@ describe("settings page", () => {
     expect(view.one("template-editor")).not.toBeNull();
   });
 
-  it("stores flags split at blanks and shows them joined by one", () => {
+  it("keeps the typed flags text while editing, stores each edit split at blanks, and shows them joined by one once left", () => {
     mountSettings({ compilerFlags: [] });
-    typeEach("compiler-flags", "-O2", "-O2 ");
-    expect(field("compiler-flags").value).toBe("-O2");
-    typeEach("compiler-flags", "-O2 ", "-O2  -Wall");
-    expect(writes.at(-1)).toStrictEqual({ compilerFlags: ["-O2", "-Wall"] });
-    expect(field("compiler-flags").value).toBe("-O2 -Wall");
+    typeEach("compiler-flags", "-O2", "-O2 ", "-O2  ", "-O2  -", "-O2  -W");
+    expect(field("compiler-flags").value).toBe("-O2  -W");
+    expect(writes).toStrictEqual([
+      { compilerFlags: ["-O2"] },
+      { compilerFlags: ["-O2"] },
+      { compilerFlags: ["-O2"] },
+      { compilerFlags: ["-O2", "-"] },
+      { compilerFlags: ["-O2", "-W"] },
+    ]);
+    blur("compiler-flags");
+    expect(field("compiler-flags").value).toBe("-O2 -W");
+    expect(stored().compilerFlags).toStrictEqual(["-O2", "-W"]);
   });
 
   it("writes a typed size only when it lies in 10..36, and shows 14 after leaving a too small one", () => {

@@ -88,6 +88,7 @@ function TextSetting(props: {
   placeholder: string;
   value: string;
   onChange: (text: string) => void;
+  onBlur?: () => void;
   masked?: boolean;
 }) {
   return (
@@ -100,8 +101,29 @@ function TextSetting(props: {
         placeholder={props.placeholder}
         value={props.value}
         onChange={(e) => props.onChange(e.target.value)}
+        onBlur={props.onBlur}
       />
     </label>
+  );
+}
+
+// Made again from the stored list at every key, the text would lose a blank
+// typed at its end before the next flag could follow it: while it is being
+// edited the field keeps what was typed, and shows the list again once left.
+function FlagsSetting({ flags, write }: { flags: string[]; write: (flags: string[]) => void }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <TextSetting
+      label="编译参数标志 (空格分隔)"
+      testId="compiler-flags"
+      placeholder="-O2 -std=c++17 -Wall -Wextra"
+      value={typed ?? flagsText(flags)}
+      onChange={(text) => {
+        setTyped(text);
+        write(flagsOf(text));
+      }}
+      onBlur={() => setTyped(null)}
+    />
   );
 }
 
@@ -241,13 +263,7 @@ export function SettingsView() {
               value={draft.compilerPath}
               onChange={(text) => write("compilerPath", text)}
             />
-            <TextSetting
-              label="编译参数标志 (空格分隔)"
-              testId="compiler-flags"
-              placeholder="-O2 -std=c++17 -Wall -Wextra"
-              value={flagsText(draft.compilerFlags)}
-              onChange={(text) => write("compilerFlags", flagsOf(text))}
-            />
+            <FlagsSetting flags={draft.compilerFlags} write={(flags) => write("compilerFlags", flags)} />
           </div>
         </Card>
 
