@@ -4,7 +4,7 @@ import { Check, Clock, Copy, Cpu, ExternalLink, Play, X } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
 import type { Problem } from "../shell/records";
-import { MarkdownText } from "./MarkdownText";
+import { MarkdownText } from "./LazyMarkdownText";
 import { memoryMb } from "./problemView";
 import { useCopyMark } from "./useCopyMark";
 
