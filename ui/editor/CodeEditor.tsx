@@ -87,7 +87,11 @@ function MountedCodeEditor({ code }: { code: string }) {
     monaco.editor.setTheme(editorThemeOf(useAppStore.getState().settings.theme));
     const { tabs, activeTabId } = useAppStore.getState();
     checker.checkNow(tabs.find((t) => t.id === activeTabId)?.code ?? "");
-    editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => {
+    // A listener of the editor's own goes away with it; a command added to the
+    // editor would stay in the global command registry, holding the editor.
+    editor.onKeyDown((event) => {
+      if (!event.equals(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS)) return;
+      event.preventDefault();
       void useAppStore.getState().saveActiveTab();
     });
   };
