@@ -1,6 +1,6 @@
 # Start-up of the real program under Xvfb: time to first paint and resident memory,
 # against a bare web view window measured in the same run.
-pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(BENCH_X11 REQUIRED IMPORTED_TARGET x11 xtst)
 pkg_check_modules(BENCH_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 add_executable(startup_baseline startup_baseline.cpp)
 target_link_libraries(startup_baseline PRIVATE PkgConfig::BENCH_WEBKIT)

@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libasio-dev libcurl4-openssl-dev libpcre2-dev libicu-dev libssl-dev libarchive-dev
   libbrotli-dev brotli uuid-dev nlohmann-json3-dev libfmt-dev
-  libsecret-1-dev gnome-keyring dbus dbus-x11
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openbox imagemagick xdotool x11-utils webkit2gtk-driver
   chromium 7zip fonts-wqy-microhei fonts-noto-color-emoji

@@ -7,6 +7,9 @@ import { mountView } from "../editor/testMount";
 import { problem } from "../problems/testProblem";
 import { CoachView } from "./CoachView";
 
+// The Markdown stack's own chunk is tested on its own; here it is at hand at once.
+vi.mock("../problems/LazyMarkdownText", async () => await import("../problems/MarkdownText"));
+
 const initial = useAppStore.getState();
 let view: ReturnType<typeof mountView> | null = null;
 let calls: ChatMessage[][] = [];

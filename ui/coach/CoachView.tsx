@@ -4,7 +4,7 @@ import { Bot, Check, Copy, Loader2, RotateCcw, Send, Sparkles, User, Zap } from 
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
 import type { ChatMessage } from "../shell/records";
-import { MarkdownText } from "../problems/MarkdownText";
+import { MarkdownText } from "../problems/LazyMarkdownText";
 import { useCopyMark } from "../problems/useCopyMark";
 import { errorAnswer, greeting, isLocked, quickPrompts, requestMessages, resetLine, typedQuestion } from "./coachText";
 

@@ -122,7 +122,11 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
     defineEditorThemes(monaco);
     monaco.editor.setTheme(editorThemeOf(useAppStore.getState().settings.theme));
     checker.checkNow(activeCode);
-    editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => {
+    // A listener of the editor's own goes away with it; a command added to the
+    // editor would stay in the global command registry, holding the editor.
+    editor.onKeyDown((event) => {
+      if (!event.equals(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS)) return;
+      event.preventDefault();
       void useAppStore.getState().saveActiveTab();
     });
   };

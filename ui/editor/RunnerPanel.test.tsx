@@ -125,12 +125,13 @@ describe("runner panel", () => {
     expect(($("case-input") as HTMLTextAreaElement).value).toBe("c");
   });
 
-  it("turns to the terminal when a run is asked for there, and hides the summary", () => {
+  it("turns to the terminal when a run is asked for there, and hides the summary", async () => {
     withTab([{ id: 1, input: "", expectedOutput: "" }], result({ overallVerdict: "AC" }));
     render();
     expect($("runner-tab-cases")!.dataset.selected).toBe("true");
     expect($("terminal-layer")!.className).toContain("opacity-0");
-    expect($("terminal-stub")).not.toBeNull();
+    // The terminal comes in its own chunk, after the page is on screen.
+    await view!.until(() => $("terminal-stub") !== null);
     act(() => useAppStore.getState().triggerTerminalRun());
     expect($("runner-tab-terminal")!.dataset.selected).toBe("true");
     expect($("terminal-layer")!.className).toContain("opacity-100");

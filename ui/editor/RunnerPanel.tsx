@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useState, type ReactNode } from "react";
 import { motion } from "framer-motion";
 import { CircleCheck, CircleX, Clock, FileCode, Layers, Plus, Terminal, Trash2, TriangleAlert } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -13,7 +13,11 @@ import {
   verdictColours,
   type RunnerTab,
 } from "./runnerView";
-import { TerminalPanel } from "./TerminalPanel";
+import { lazyNamed } from "../shell/afterPaint";
+
+// The terminal sits behind a sub-tab at start: it loads once the page is on
+// screen, and its shell starts when it lands.
+const TerminalPanel = lazyNamed(async () => (await import("./TerminalPanel")).TerminalPanel, true);
 
 const verdictIcons: Record<string, typeof CircleCheck> = {
   AC: CircleCheck,
@@ -293,7 +297,9 @@ export function RunnerPanel() {
           data-testid="terminal-layer"
           className={`absolute inset-0 ${terminalShown ? "opacity-100" : "pointer-events-none opacity-0"}`}
         >
-          <TerminalPanel />
+          <Suspense fallback={<div className="h-full bg-(--bg-base)" />}>
+            <TerminalPanel />
+          </Suspense>
         </div>
         {!terminalShown && (
           <div className="absolute inset-0">

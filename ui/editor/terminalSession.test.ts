@@ -26,6 +26,7 @@ function fakeShell(options: { spawnError?: string; holdWrites?: boolean } = {}) 
   // With holdWrites, each write stays under way until the test lets it end.
   const held: (() => void)[] = [];
   const kill = vi.fn(async () => undefined);
+  const release = vi.fn();
   let handlers: ShellHandlers = {};
   let finishSpawn: () => void = () => undefined;
   const spawned = new Promise<void>((resolve) => (finishSpawn = resolve));
@@ -37,9 +38,9 @@ function fakeShell(options: { spawnError?: string; holdWrites?: boolean } = {}) 
     handlers = h;
     await spawned;
     if (options.spawnError) throw options.spawnError;
-    return { write, kill };
+    return { write, kill, release };
   });
-  return { spawnShell, stdin, kill, handlers: () => handlers, finishSpawn, endWrite: () => held.shift()?.() };
+  return { spawnShell, stdin, kill, release, handlers: () => handlers, finishSpawn, endWrite: () => held.shift()?.() };
 }
 
 async function started(preferTerminalRun = false, temp?: () => Promise<[string, string]>) {
@@ -160,10 +161,11 @@ describe("terminal session", () => {
     expect(t.shell.stdin).toStrictEqual([]);
   });
 
-  it("teardown kills the shell and disposes the widget; a shell that arrives after teardown is killed", async () => {
+  it("teardown kills and releases the shell and disposes the widget; a shell that arrives after teardown too", async () => {
     const t = await started();
     t.session.dispose();
     expect(t.shell.kill).toHaveBeenCalledTimes(1);
+    expect(t.shell.release).toHaveBeenCalledTimes(1);
     expect(t.widget.dispose).toHaveBeenCalledTimes(1);
 
     const w = fakeWidget();
@@ -174,6 +176,7 @@ describe("terminal session", () => {
     shell.finishSpawn();
     await start;
     expect(shell.kill).toHaveBeenCalledTimes(1);
+    expect(shell.release).toHaveBeenCalledTimes(1);
     expect(late.hasShell()).toBe(false);
   });
 });

@@ -70,13 +70,22 @@ export interface TerminalWidget {
 }
 
 export interface TerminalSessionDeps {
-  spawnShell: (handlers: ShellHandlers) => Promise<Pick<ShellChild, "write" | "kill">>;
+  spawnShell: (handlers: ShellHandlers) => Promise<SessionChild>;
   writeTempCode: (sourceCode: string) => Promise<[string, string]>;
+}
+
+type SessionChild = Pick<ShellChild, "write" | "kill" | "release">;
+
+// The child's messages hold this session and its widget, so a shell left behind
+// is killed and let go of.
+function endChild(child: SessionChild): void {
+  child.kill().catch(() => undefined);
+  child.release();
 }
 
 // One widget with the shell started for it; made again on each theme or font change.
 export class TerminalSession {
-  private child: Pick<ShellChild, "write" | "kill"> | null = null;
+  private child: SessionChild | null = null;
   private disposed = false;
   private readonly input: { dispose: () => void };
   private writes: Promise<void> = Promise.resolve();
@@ -113,7 +122,7 @@ export class TerminalSession {
         },
       });
       if (this.disposed) {
-        child.kill().catch(() => undefined);
+        endChild(child);
         return;
       }
       if (!ended) this.child = child;
@@ -149,7 +158,7 @@ export class TerminalSession {
   dispose(): void {
     this.disposed = true;
     this.input.dispose();
-    if (this.child) this.child.kill().catch(() => undefined);
+    if (this.child) endChild(this.child);
     this.child = null;
     this.widget.dispose();
   }

@@ -26,6 +26,11 @@ export function mountView(view: ReactNode) {
         Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(field, text);
         field.dispatchEvent(new Event("input", { bubbles: true }));
       }),
+    // Lets time pass, a little at a time, until the check holds (a view of its own chunk has landed).
+    until: async (check: () => boolean) => {
+      for (let i = 0; i < 200 && !check(); ++i) await act(() => new Promise<void>((resolve) => setTimeout(resolve, 10)));
+      if (!check()) throw new Error("the view did not arrive");
+    },
     unmount: () => {
       act(() => root.unmount());
       host.remove();

@@ -17,5 +17,5 @@ createRoot(document.getElementById("root")!).render(
   </StrictMode>,
 );
 
-// The editor page is the first page, so its component starts loading at once.
+// The editor page is the first page, so its component loads right after the first paint.
 void loadMonaco();

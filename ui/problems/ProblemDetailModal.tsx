@@ -5,7 +5,7 @@ import { useAppStore } from "../shell/useAppStore";
 import { useDialogFocus } from "../shell/dialogFocus";
 import { backendApi } from "../shell/backendApi";
 import type { Problem } from "../shell/records";
-import { MarkdownText } from "./MarkdownText";
+import { MarkdownText } from "./LazyMarkdownText";
 import { memoryMb } from "./problemView";
 import { useCopyMark } from "./useCopyMark";
 

@@ -4,7 +4,7 @@ import { BookOpen, Check, Clock, Copy, Cpu, ExternalLink, PanelLeftClose, Upload
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
 import type { Problem } from "../shell/records";
-import { MarkdownText } from "./MarkdownText";
+import { MarkdownText } from "./LazyMarkdownText";
 import { judgePageUrl, memoryMb } from "./problemView";
 import { useCopyMark } from "./useCopyMark";
 

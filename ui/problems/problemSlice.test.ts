@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createAppStore } from "../shell/store";
 import type { BackendApi } from "../shell/backendApi";
 import { defaultSettingsWithoutFirstRun, type Problem } from "../shell/records";
@@ -127,5 +127,23 @@ describe("the other problem actions", () => {
     expect(store.getState()).toMatchObject({ isDetailModalOpen: false, modalProblem: null });
     await store.getState().toggleFavorite("P1");
     expect(store.getState().problems).toBe(answer);
+  });
+
+  it("revokes the object URL of a PDF once another replaces it or the viewer closes it", () => {
+    const revoked: string[] = [];
+    vi.stubGlobal("URL", { ...URL, revokeObjectURL: (url: string) => void revoked.push(url) });
+    try {
+      const { store } = setup();
+      const { setViewerPdfUrl } = store.getState();
+      setViewerPdfUrl("blob:http://127.0.0.1/one");
+      setViewerPdfUrl("blob:http://127.0.0.1/one");
+      expect(revoked).toStrictEqual([]);
+      setViewerPdfUrl("blob:http://127.0.0.1/two");
+      setViewerPdfUrl(null);
+      expect(revoked).toStrictEqual(["blob:http://127.0.0.1/one", "blob:http://127.0.0.1/two"]);
+      expect(store.getState().viewerPdfUrl).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -70,7 +70,13 @@ export function createProblemSlice({ api }: Pick<StoreDeps, "api">): StateCreato
 
     openProblemModal: (problem) => set({ isDetailModalOpen: true, modalProblem: problem }),
     closeProblemModal: () => set({ isDetailModalOpen: false, modalProblem: null }),
-    setViewerPdfUrl: (url) => set({ viewerPdfUrl: url }),
+    setViewerPdfUrl(url) {
+      // The shown PDF is an object URL of a dropped or opened file; one no longer
+      // shown would keep the file's bytes alive.
+      const shown = get().viewerPdfUrl;
+      if (shown && shown !== url && shown.startsWith("blob:")) URL.revokeObjectURL(shown);
+      set({ viewerPdfUrl: url });
+    },
     setViewerProblem: (problem) => set({ viewerProblem: problem }),
     setSearchQuery: (query) => set({ searchQuery: query }),
     setSelectedDifficulty: (difficulty) => set({ selectedDifficulty: difficulty }),

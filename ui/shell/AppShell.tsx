@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useState, type ReactNode } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { useAppStore } from "./useAppStore";
 import { TitleBar } from "./TitleBar";
@@ -74,13 +74,17 @@ export function AppShell() {
     >
       <TitleBar />
       <ContestBanner />
-      {hydrated && isFirstRun && <SetupWizard />}
+      {hydrated && isFirstRun && (
+        <Suspense fallback={null}>
+          <SetupWizard />
+        </Suspense>
+      )}
       <div className="flex min-h-0 flex-1">
         <ActivityBar />
         <main className="relative min-w-0 flex-1 overflow-hidden">
           <AnimatePresence mode="wait">
             <motion.div key={activeNav} data-page={activeNav} className="absolute inset-0" {...pageMotion(activeNav)}>
-              {pages[activeNav]()}
+              <Suspense fallback={null}>{pages[activeNav]()}</Suspense>
             </motion.div>
           </AnimatePresence>
         </main>

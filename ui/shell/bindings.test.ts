@@ -4,6 +4,7 @@ import { bridgeTransport, makeBindings, transportFor, type InjectedBridge } from
 function fakeBridge(reply: (cmd: string, args: unknown) => unknown = () => null) {
   const calls: [string, unknown][] = [];
   const callbacks = new Map<number, (m: unknown) => void>();
+  let nextId = 1;
   const listeners: [string, (m: unknown) => void, unknown][] = [];
   const unlistened: string[] = [];
   const bridge: InjectedBridge = {
@@ -17,10 +18,11 @@ function fakeBridge(reply: (cmd: string, args: unknown) => unknown = () => null)
       return () => void unlistened.push(event);
     },
     transformCallback: (handler) => {
-      const id = callbacks.size + 1;
+      const id = nextId++;
       callbacks.set(id, handler);
       return id;
     },
+    unregisterCallback: (id) => void callbacks.delete(id),
   };
   return { bridge, calls, callbacks, listeners, unlistened };
 }
@@ -86,12 +88,30 @@ describe("framework bindings over the injected bridge", () => {
     channel({ event: "Terminated", payload: { code: 0, signal: null } });
     expect(out).toStrictEqual(["o:hi", "e:oops"]);
     expect(closed).toHaveBeenCalledWith({ code: 0, signal: null });
+    // The ended child's handlers are let go of.
+    expect(callbacks.size).toBe(0);
     await child.write("dir\r\n");
     await child.kill();
     expect(calls.slice(1)).toStrictEqual([
       ["plugin:shell|stdin_write", { pid: 4242, buffer: "dir\r\n" }],
       ["plugin:shell|kill", { cmd: "killChild", pid: 4242 }],
     ]);
+  });
+
+  it("lets go of a child's handlers when released or when the spawn is refused", async () => {
+    const { bridge, callbacks } = fakeBridge((cmd, args) => {
+      if ((args as { program?: string }).program === "nope") throw "program not allowed";
+      return cmd === "plugin:shell|spawn" ? 7 : null;
+    });
+    const shell = makeBindings(bridgeTransport(bridge)).shell;
+    const child = await shell.spawn("cmd", [], {});
+    const other = await shell.spawn("cmd", [], {});
+    expect(callbacks.size).toBe(2);
+    child.release();
+    expect([...callbacks.keys()]).toStrictEqual([2]);
+    other.release();
+    await expect(shell.spawn("nope", [], {})).rejects.toBe("program not allowed");
+    expect(callbacks.size).toBe(0);
   });
 });
 

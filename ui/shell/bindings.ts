@@ -19,17 +19,25 @@ export type Listen = <T>(
   target?: EventTarget,
 ) => Promise<() => void>;
 
+// A callback id the back end can call repeatedly (a spawned child's output);
+// closing it drops the handler and all it holds.
+export interface Channel {
+  id: number;
+  close: () => void;
+}
+
 export interface Transport {
   invoke: Invoke;
   listen: Listen;
-  // A callback id the back end can call repeatedly (a spawned child's output).
-  channel: ((handler: (message: unknown) => void) => number) | null;
+  channel: ((handler: (message: unknown) => void) => Channel) | null;
 }
 
 export interface ShellChild {
   pid: number;
   write: (data: string) => Promise<void>;
   kill: () => Promise<void>;
+  // Stops delivering the child's messages; its end does this by itself.
+  release: () => void;
 }
 
 export interface ShellHandlers {
@@ -114,7 +122,7 @@ export function makeBindings(transport: Transport): Bindings {
     shell: {
       async spawn(program, args, handlers) {
         if (!transport.channel) throw "shell spawn needs the window's bridge";
-        const onEvent = transport.channel((raw) => {
+        const channel = transport.channel((raw) => {
           const message = raw as ChildMessage;
           switch (message.event) {
             case "Stdout":
@@ -127,12 +135,19 @@ export function makeBindings(transport: Transport): Bindings {
               handlers.onError?.(String(message.payload));
               break;
             case "Terminated":
+              channel.close();
               handlers.onClose?.(message.payload as { code: number | null; signal: number | null });
               break;
           }
         });
-        const pid = Number(await invoke("plugin:shell|spawn", { program, args, options: {}, onEvent }));
-        return { pid, write: (data) => writeStdin(pid, data), kill: () => kill(pid) };
+        let pid: number;
+        try {
+          pid = Number(await invoke("plugin:shell|spawn", { program, args, options: {}, onEvent: channel.id }));
+        } catch (error) {
+          channel.close();
+          throw error;
+        }
+        return { pid, write: (data) => writeStdin(pid, data), kill: () => kill(pid), release: channel.close };
       },
       writeStdin,
       kill,
@@ -146,6 +161,7 @@ export interface InjectedBridge {
   invoke: (command: string, args?: unknown) => Promise<unknown>;
   listen: (event: string, handler: (message: unknown) => void, target?: EventTarget) => Promise<() => unknown>;
   transformCallback: (handler: (message: unknown) => void, once?: boolean) => number;
+  unregisterCallback: (id: number) => void;
 }
 
 declare global {
@@ -161,7 +177,10 @@ export function bridgeTransport(bridge: InjectedBridge): Transport {
       const unlisten = await bridge.listen(event, (message) => handler(message as EventMessage<T>), target);
       return () => void Promise.resolve(unlisten()).catch(() => undefined);
     },
-    channel: (handler) => bridge.transformCallback(handler),
+    channel: (handler) => {
+      const id = bridge.transformCallback(handler);
+      return { id, close: () => bridge.unregisterCallback(id) };
+    },
   };
 }
 

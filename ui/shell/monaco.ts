@@ -1,5 +1,6 @@
 import { loader } from "@monaco-editor/react";
 import { useEffect, useState } from "react";
+import { afterFirstPaint } from "./afterPaint";
 
 // The editor component must never fetch from outside: before the bundled copy is
 // handed over, any loader request resolves to our own origin.
@@ -7,8 +8,10 @@ export function keepMonacoLocal(): void {
   loader.config({ paths: { vs: "/assets/vs" } });
 }
 
-// Editors await this before their first mount; the module system loads the chunk once.
+// Editors await this before their first mount; the module system loads the chunk
+// once, and not before the shell has painted.
 export async function loadMonaco() {
+  await afterFirstPaint();
   const { monaco } = await import("./monacoLocal");
   loader.config({ monaco });
   return monaco;
