@@ -16,6 +16,10 @@
 // Child processes over POSIX: posix_spawn, pipes, poll, pidfd, timerfd, and
 // the launcher that starts programs for the judge.
 
+// What any captured program may write to one stream before it is stopped:
+// enough for every honest output, and it keeps a runaway one from eating memory.
+inline constexpr std::size_t k_output_limit = 64u << 20;
+
 enum class Stdin { Inherit, Pipe, Null };
 enum class Capture { Yes, No };
 // Own: the program leads a new process group, which is killed with it and,

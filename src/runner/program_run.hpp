@@ -11,7 +11,6 @@
 // One run of a built program with its input under a time limit: the judge's
 // case and the stress tester's program run are both this.
 
-inline constexpr std::size_t k_output_limit = 64u << 20; // per captured stream
 inline constexpr std::size_t k_output_shown = 64u << 10; // of an output past the limit
 inline constexpr std::string_view k_output_limit_text = "Output Limit Exceeded (more than 64 MiB)";
 

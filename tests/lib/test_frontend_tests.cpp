@@ -17,11 +17,11 @@ struct Frontend {
     int port = 0;
     std::string first_line;
 
-    explicit Frontend(std::vector<std::string> extra = {})
+    explicit Frontend(std::vector<std::string> extra = {}, const std::vector<std::pair<std::string, std::string>>& env = {})
     {
         std::vector<std::string> argv = {VELTRIN_TEST_FRONTEND, "--port", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        child = Child::start(argv, home, logs);
+        child = Child::start(argv, home, logs, env);
         for (int i = 0; i < 200 && first_line.empty(); ++i) {
             std::string text = read_text(child.out);
             if (auto nl = text.find('\n'); nl != std::string::npos)
@@ -211,4 +211,39 @@ TEST(test_frontend, options_are_checked)
         "http://127.0.0.1:3/b/", "--digest", std::string(64, 'a')});
     EXPECT_GT(f.port, 0) << read_text(f.child.err);
     EXPECT_EQ(read_text(f.child.out), f.first_line + "\n");
+}
+
+namespace {
+
+std::uint64_t resident_kb(pid_t pid)
+{
+    const auto status = read_text("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+}
+
+} // namespace
+
+// Each 30 MB source passes through the HTTP layer, the JSON tree and the
+// command; what they freed must go back to the system, not stay with the
+// threads that used it.
+TEST(test_frontend, resident_memory_comes_back_after_large_commands)
+{
+    auto temp = fresh_folder("veltrin-frontend-temp");
+    Frontend f({}, {{"TMPDIR", temp.string()}});
+    ASSERT_NE(f.port, 0) << read_text(f.child.err);
+    auto c = f.client();
+    const std::string body = nlohmann::json{{"sourceCode", std::string(30u << 20, 'x')}}.dump();
+    const std::uint64_t before = resident_kb(f.child.pid);
+    std::uint64_t after = 0;
+    for (int i = 0; i < 6; ++i) {
+        auto r = c.Post("/ipc/write_temp_code", body, "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        after = resident_kb(f.child.pid);
+    }
+    std::filesystem::remove_all(temp);
+    ASSERT_GT(before, 0u);
+    // Each call grew it by some 90 MB when the freed memory stayed.
+    EXPECT_LT(after, before + 64 * 1024) << "before " << before << " kB, after " << after << " kB";
 }
