@@ -1,3 +1,4 @@
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -169,27 +170,31 @@ TEST(invoke_handler, unknown_keys_are_ignored)
 
 // Tasks that wait hold no worker: with four times as many long commands in
 // flight as there are processors, a syntax check still answers while every
-// one of them is waiting.
+// one of them is waiting (they end only once the check has answered).
 TEST(invoke_handler, long_tasks_leave_every_other_task_its_own_time)
 {
     auto runtime = TaskRuntime::start();
-    CommandEnv env = test_env(fresh_folder("veltrin-long-tasks"));
+    const auto home = fresh_folder("veltrin-long-tasks");
+    CommandEnv env = test_env(home);
+    const auto release = home / "release";
+    const std::string wait_for_release = "while [ ! -e '" + release.string() + "' ]; do sleep 0.1; done";
     const std::size_t long_count = 4 * std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::unique_ptr<Answer>> sleeps;
+    std::vector<std::unique_ptr<Answer>> waits;
     for (std::size_t i = 0; i < long_count; ++i) {
-        sleeps.push_back(std::make_unique<Answer>());
-        ASSERT_TRUE(invoke_handler(command_table(), {.name = "run_terminal_command", .args = {{"command", "sleep 12"}}},
-            env, sleeps.back()->reply(), *runtime));
+        waits.push_back(std::make_unique<Answer>());
+        ASSERT_TRUE(invoke_handler(command_table(), {.name = "run_terminal_command", .args = {{"command", wait_for_release}}},
+            env, waits.back()->reply(), *runtime));
     }
     Answer check;
     ASSERT_TRUE(invoke_handler(command_table(),
         {.name = "check_syntax", .args = {{"sourceCode", "int main() {}\n"}, {"compilerPath", "g++"}, {"flags", nlohmann::json::array()}}},
         env, check.reply(), *runtime));
+    const bool answered = check.future.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+    std::ofstream(release).put('x');
+    ASSERT_TRUE(answered) << "the check waited behind the long tasks";
     EXPECT_EQ(check.future.get(), Result<std::string>("[]"));
-    for (auto& s : sleeps)
-        EXPECT_EQ(s->future.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a long task ended before the check";
-    for (auto& s : sleeps) {
-        auto r = s->future.get();
+    for (auto& w : waits) {
+        auto r = w->future.get();
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->starts_with("{\"exitCode\":0,")) << *r;
     }

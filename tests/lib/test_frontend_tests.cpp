@@ -233,12 +233,15 @@ TEST(test_frontend, resident_memory_comes_back_after_large_commands)
     Frontend f({}, {{"TMPDIR", temp.string()}});
     ASSERT_NE(f.port, 0) << read_text(f.child.err);
     auto c = f.client();
+    // A loaded machine may take seconds to pass on 30 MB.
+    c.set_write_timeout(120, 0);
+    c.set_read_timeout(120, 0);
     const std::string body = nlohmann::json{{"sourceCode", std::string(30u << 20, 'x')}}.dump();
     const std::uint64_t before = resident_kb(f.child.pid);
     std::uint64_t after = 0;
     for (int i = 0; i < 6; ++i) {
         auto r = c.Post("/ipc/write_temp_code", body, "application/json");
-        ASSERT_TRUE(r);
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
         ASSERT_EQ(r->status, 200) << r->body;
         after = resident_kb(f.child.pid);
     }

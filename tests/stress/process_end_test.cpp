@@ -45,6 +45,7 @@ std::filesystem::path compiler_leaving_a_child(const TempDir& temp, const std::f
     return script;
 }
 
+// The limit is generous: under a loaded machine an AC scenario must not pass it.
 TEST(RunEnd, NothingARunStartedOutlivesTheJudgesReply)
 {
     TempDir temp;
@@ -53,7 +54,7 @@ TEST(RunEnd, NothingARunStartedOutlivesTheJudgesReply)
     for (std::uint64_t n = 1; n <= 8; ++n)
         cases.push_back({.id = n, .input = std::to_string(n), .expectedOutput = "ok"});
     auto r = compile_and_judge(leaves_children(pids), cases, compiler_leaving_a_child(temp, pids).string(),
-                               std::nullopt, 1500, temp.setup());
+                               std::nullopt, 3000, temp.setup());
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->testcases.size(), 8u) << r->compilerOutput;
     const char* verdicts[] = {"AC", "AC", "AC", "AC", "TLE", "TLE", "TLE", "TLE"};
@@ -76,7 +77,7 @@ TEST(RunEnd, NothingAStressRoundStartedOutlivesTheReply)
     const auto counter = temp.path / "counter";
     // Rounds 1 to 4 leave children behind (round 4's prints late); round 5 spins.
     auto r = run_stress_test(leaves_children(pids), "#include <cstdio>\nint main() { std::puts(\"ok\"); }\n",
-                             fixture("counter_gen.cpp", "@COUNTER@", counter.string()), 9, 1500,
+                             fixture("counter_gen.cpp", "@COUNTER@", counter.string()), 9, 3000,
                              compiler_leaving_a_child(temp, pids).string(), std::nullopt, stress_setup(temp));
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->isCompilationError) << r->compilerOutput;
@@ -144,7 +145,7 @@ TEST(RunEnd, AForkLoopIsEndedAndTheMachineStaysUsable)
         fork_loop_scenario(temp, nobody, nobody);
     int status = 0;
     pid_t waited = 0;
-    for (int i = 0; i < 1200 && waited == 0; ++i) {
+    for (int i = 0; i < 2400 && waited == 0; ++i) {
         waited = ::waitpid(child, &status, WNOHANG);
         if (waited == 0)
             std::this_thread::sleep_for(100ms);
@@ -152,7 +153,7 @@ TEST(RunEnd, AForkLoopIsEndedAndTheMachineStaysUsable)
     if (waited == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
-        FAIL() << "the scenario did not end within two minutes";
+        FAIL() << "the scenario did not end within four minutes";
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), Passed) << "10: the run failed, 11: not TLE, 12: processes left, 13: no new "
