@@ -1,5 +1,7 @@
 #include <exception>
 
+#include <malloc.h>
+
 #include <asio/post.hpp>
 
 #include <fmt/format.h>
@@ -7,9 +9,105 @@
 
 #include "lib/invoke_handler.hpp"
 
-std::unique_ptr<TaskRuntime> TaskRuntime::start(unsigned threads)
+namespace {
+
+// Every thread would otherwise get an arena of its own, which keeps what a
+// large command freed there; this program's threads mostly wait, so one
+// shared arena costs nothing. The allocator fixes its arena count when a
+// second thread first allocates, so this runs before main.
+[[maybe_unused]] const bool g_one_arena = ::mallopt(M_ARENA_MAX, 1) == 1;
+
+} // namespace
+
+BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool()
 {
-    std::unique_ptr<TaskRuntime> runtime(new TaskRuntime());
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    // Once stopping, no thread leaves the list: each ends when the queue is empty.
+    std::list<std::thread> threads = std::move(threads_);
+    lock.unlock();
+    for (auto& t : threads)
+        t.join();
+    lock.lock();
+    join_retired(lock);
+}
+
+void BlockingPool::join_retired(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<std::thread> retired = std::move(retired_);
+    retired_.clear();
+    lock.unlock();
+    for (auto& t : retired)
+        t.join();
+    lock.lock();
+}
+
+void BlockingPool::post(std::function<void()> work)
+{
+    std::unique_lock lock(mutex_);
+    queue_.push_back(std::move(work));
+    if (idle_ >= queue_.size()) {
+        wake_.notify_one();
+    } else {
+        try {
+            threads_.emplace_back();
+            const auto self = std::prev(threads_.end());
+            *self = std::thread([this, self] { serve(self); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the work waits for one that is running.
+            if (!threads_.empty() && !threads_.back().joinable())
+                threads_.pop_back();
+            if (threads_.empty()) {
+                auto only = std::move(queue_.back());
+                queue_.pop_back();
+                lock.unlock();
+                only();
+                return;
+            }
+        }
+    }
+    join_retired(lock);
+}
+
+std::size_t BlockingPool::thread_count()
+{
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void BlockingPool::serve(std::list<std::thread>::iterator self)
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        const bool woken = wake_.wait_for(lock, keep_alive_, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (!queue_.empty()) {
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            work();
+            work = nullptr; // what the work held goes before the lock is taken again
+            lock.lock();
+            continue;
+        }
+        if (stopping_)
+            return;
+        if (!woken) {
+            // Idle for the whole keep-alive: the next post or the end joins this thread.
+            retired_.push_back(std::move(*self));
+            threads_.erase(self);
+            return;
+        }
+    }
+}
+
+std::unique_ptr<TaskRuntime> TaskRuntime::start(unsigned threads, std::chrono::milliseconds blocking_keep_alive)
+{
+    std::unique_ptr<TaskRuntime> runtime(new TaskRuntime(blocking_keep_alive));
     if (threads == 0)
         threads = 1;
     for (unsigned i = 0; i < threads; ++i)
@@ -17,7 +115,10 @@ std::unique_ptr<TaskRuntime> TaskRuntime::start(unsigned threads)
     return runtime;
 }
 
-TaskRuntime::TaskRuntime() : guard_(asio::make_work_guard(io_)) {}
+TaskRuntime::TaskRuntime(std::chrono::milliseconds blocking_keep_alive)
+    : blocking_(blocking_keep_alive), guard_(asio::make_work_guard(io_))
+{
+}
 
 TaskRuntime::~TaskRuntime()
 {
@@ -30,6 +131,11 @@ TaskRuntime::~TaskRuntime()
 void TaskRuntime::post(std::function<void()> work)
 {
     asio::post(io_, std::move(work));
+}
+
+void TaskRuntime::spawn_blocking(std::function<void()> work)
+{
+    blocking_.post(std::move(work));
 }
 
 namespace {
@@ -61,8 +167,12 @@ bool invoke_handler(std::span<const CommandRow> table, CommandCall call, Command
         reply(run_body(*row, call, env));
         return true;
     }
-    runtime.post([row, call = std::move(call), env = std::move(env), reply = std::move(reply)] {
+    runtime.spawn_blocking([row, call = std::move(call), env = std::move(env), reply = std::move(reply)]() mutable {
         reply(run_body(*row, call, env));
+        call = {};
+        // A large command (a 30 MB source, say) frees its memory into the
+        // allocator's arena of this thread, which would keep it: give it back.
+        ::malloc_trim(0);
     });
     return true;
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -14,28 +19,65 @@
 // The answer to one command call: compact JSON text, or one error text.
 using Reply = std::function<void(Result<std::string>)>;
 
+// Threads for work that waits (on children, pipes, timers, the network): a
+// thread for every piece of work in flight, started when none is idle, ended
+// once it has been idle for `keep_alive`. So no wait ever holds another task
+// back, and a burst leaves no threads behind. Stopping it (the destructor)
+// lets the queued work finish and joins every thread.
+class BlockingPool {
+public:
+    explicit BlockingPool(std::chrono::milliseconds keep_alive);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    void post(std::function<void()> work);
+    std::size_t thread_count();
+
+private:
+    void serve(std::list<std::thread>::iterator self);
+    void join_retired(std::unique_lock<std::mutex>& lock);
+
+    const std::chrono::milliseconds keep_alive_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::list<std::thread> threads_;
+    std::vector<std::thread> retired_; // ended for idleness, not joined yet
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
 // The asynchronous runtime of the task commands: one io_context run by one
-// thread per processor. Stopping it (the destructor) joins the threads.
+// thread per processor for computing, and the blocking pool for everything
+// that waits. Stopping it (the destructor) joins the threads. A program that
+// links it has the allocator keep one arena for all threads from the start,
+// so that memory freed after a large command goes back to the system.
 class TaskRuntime {
 public:
-    static std::unique_ptr<TaskRuntime> start(unsigned threads = std::thread::hardware_concurrency());
+    static std::unique_ptr<TaskRuntime> start(unsigned threads = std::thread::hardware_concurrency(),
+        std::chrono::milliseconds blocking_keep_alive = std::chrono::seconds(10));
     ~TaskRuntime();
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
     void post(std::function<void()> work);
+    void spawn_blocking(std::function<void()> work);
     std::size_t thread_count() const { return threads_.size(); }
+    std::size_t blocking_thread_count() { return blocking_.thread_count(); }
 
 private:
-    TaskRuntime();
+    explicit TaskRuntime(std::chrono::milliseconds blocking_keep_alive);
+    BlockingPool blocking_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
 };
 
 // Routes one call by exact name over `table`. A synchronous row runs here, on
-// the calling thread; a task row is posted to `runtime`. Answers false, and does
-// not reply, when no row has the name.
+// the calling thread; a task row runs on the runtime's blocking pool, since
+// every task body waits on children, files or the network. Answers false, and
+// does not reply, when no row has the name.
 bool invoke_handler(std::span<const CommandRow> table, CommandCall call, CommandEnv env, Reply reply,
     TaskRuntime& runtime);
 

@@ -2,7 +2,9 @@
  * that the kernel's peak resident set of each program does not include the
  * memory of the large process that judges (an exec from a vfork or fork child
  * inherits that figure). One launcher serves a whole run, so a case costs one
- * process start, not two.
+ * process start, not two. As a child subreaper it also keeps hold of every
+ * process a program starts, in whatever group or session, and ends them all
+ * when the judge is done with the program.
  *
  * It stays tiny on purpose: static, fixed buffers, no heap. Its own peak is
  * inherited into every program's figure through vfork and exec. */
@@ -22,13 +24,20 @@
 
 #include "launcher_protocol.h"
 
-enum { stream_count = 3 };
+enum { stream_count = 3, tree_max = 8192 };
 
 /* Written by the SIGCHLD handler, read by the loop: a child has ended. */
 static int child_ended_fd = -1;
 
 static char words[launcher_words_max + 1];
 static char* argv_words[launcher_argv_max + 1];
+
+/* The current program (-1: none) and, when the kernel has them, its pidfd. */
+static pid_t current = -1;
+static int current_pidfd = -1;
+
+static pid_t tree[tree_max];
+static char read_buffer[4096];
 
 static void on_child(int sig)
 {
@@ -54,7 +63,7 @@ static void report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_
 
 /* Reaps every ended child except the current program, which only its own wait4
  * may reap (that wait gives its status and peak). */
-static void reap_orphans(pid_t current)
+static void reap_orphans(void)
 {
     for (;;) {
         siginfo_t info;
@@ -66,6 +75,151 @@ static void reap_orphans(pid_t current)
         const pid_t orphan = info.si_pid;
         memset(&info, 0, sizeof info);
         waitid(P_PID, (id_t)orphan, &info, WEXITED | WNOHANG);
+    }
+}
+
+static int no_child_left(void)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
+/* The current program was reaped: it is reported once, while the judge listens. */
+static void program_reaped(int status, const struct rusage* usage, int socket_open, int nothing_left)
+{
+    current = -1;
+    if (current_pidfd >= 0)
+        close(current_pidfd);
+    current_pidfd = -1;
+    if (socket_open)
+        report(launcher_exited, nothing_left, status, (int64_t)usage->ru_maxrss);
+}
+
+static void reap_all(int socket_open)
+{
+    for (;;) {
+        int status = 0;
+        struct rusage usage;
+        memset(&usage, 0, sizeof usage);
+        const pid_t r = wait4(-1, &status, WNOHANG, &usage);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return;
+        if (r == current)
+            program_reaped(status, &usage, socket_open, 0);
+    }
+}
+
+static char* decimal(char* at, unsigned value)
+{
+    char digits[16];
+    int n = 0;
+    do
+        digits[n++] = (char)('0' + value % 10);
+    while ((value /= 10) != 0);
+    while (n > 0)
+        *at++ = digits[--n];
+    return at;
+}
+
+/* Appends to tree[] the pids listed in a children file; answers the new count. */
+static int add_listed(int file, int count)
+{
+    unsigned value = 0;
+    int digits = 0;
+    for (;;) {
+        ssize_t n = read(file, read_buffer, sizeof read_buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = read_buffer[i];
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + (unsigned)(c - '0');
+                ++digits;
+            } else if (digits > 0) {
+                if (count < tree_max)
+                    tree[count++] = (pid_t)value;
+                value = 0;
+                digits = 0;
+            }
+        }
+    }
+    if (digits > 0 && count < tree_max)
+        tree[count++] = (pid_t)value;
+    return count;
+}
+
+struct dirent64_record {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[];
+};
+
+/* Appends the children of every thread of `pid` to tree[]; answers the new count. */
+static int add_children(pid_t pid, int count)
+{
+    char path[64];
+    char* end = decimal(path + 6, (unsigned)pid);
+    memcpy(path, "/proc/", 6);
+    memcpy(end, "/task", 6);
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return count;
+    static char entries[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const struct dirent64_record* d = (const struct dirent64_record*)(entries + at);
+            at += d->reclen;
+            if (d->name[0] < '0' || d->name[0] > '9')
+                continue;
+            char file[48];
+            const size_t length = strnlen(d->name, 32);
+            memcpy(file, d->name, length);
+            memcpy(file + length, "/children", 10);
+            const int listed = openat(dir, file, O_RDONLY | O_CLOEXEC);
+            if (listed < 0)
+                continue;
+            count = add_listed(listed, count);
+            close(listed);
+        }
+    }
+    close(dir);
+    return count;
+}
+
+/* Ends every descendant, the current program too, and reaps them all. Each
+ * pass stops the whole tree before killing it, so that nothing in it forks
+ * meanwhile; what was forked before the stop lands here as an orphan, and the
+ * next pass takes it. */
+static void end_descendants(int ended_pipe, int socket_open)
+{
+    for (;;) {
+        int count = add_children(getpid(), 0);
+        for (int i = 0; i < count; ++i)
+            count = add_children(tree[i], count);
+        for (int i = 0; i < count; ++i)
+            kill(tree[i], SIGSTOP);
+        for (int i = 0; i < count; ++i)
+            kill(tree[i], SIGKILL);
+        reap_all(socket_open);
+        if (no_child_left())
+            return;
+        /* The killed ones are still on their way out: wait for the next end. */
+        struct pollfd ended = {ended_pipe, POLLIN, 0};
+        if (poll(&ended, 1, 1) > 0) {
+            char drain[64];
+            while (read(ended_pipe, drain, sizeof drain) > 0) {
+            }
+        }
     }
 }
 
@@ -111,6 +265,8 @@ static pid_t start_program(int* streams, size_t length)
             }
         }
         setpgid(0, 0);
+        /* Should this launcher die, the program goes with it. */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (cwd[0] != '\0' && chdir(cwd) != 0) {
             exec_error = errno;
             _exit(127);
@@ -145,7 +301,7 @@ struct request_outcome {
     pid_t started;
 };
 
-static struct request_outcome take_request(pid_t current)
+static struct request_outcome take_request(int ended_pipe)
 {
     struct request_outcome outcome = {1, -1};
     struct launcher_request header;
@@ -184,10 +340,10 @@ static struct request_outcome take_request(pid_t current)
                 close(fd);
         }
     }
-    if (header.kind == launcher_kill) {
-        if (current > 0)
-            kill(-current, SIGKILL);
+    if (header.kind == launcher_end) {
         close_all(streams, got);
+        end_descendants(ended_pipe, 1);
+        report(launcher_ended, 0, 0, 0);
         return outcome;
     }
     /* One program at a time; the judge never asks for a second. */
@@ -205,19 +361,19 @@ static struct request_outcome take_request(pid_t current)
     return outcome;
 }
 
-/* Reaps the current program, which has ended, and reports it. */
-static void finish_program(pid_t pid, int socket_open)
+/* Reaps the current program, which has ended, and reports it. What it left
+ * running stays, since it may still write to the program's streams, until the
+ * judge asks for the end. */
+static void finish_program(int socket_open)
 {
-    /* Not reaped yet, so the group id is still ours: whatever the program left
-     * running in its group goes with it. */
-    kill(-pid, SIGKILL);
     int status = 0;
     struct rusage usage;
     memset(&usage, 0, sizeof usage);
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (wait4(current, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    if (socket_open)
-        report(launcher_exited, 0, status, (int64_t)usage.ru_maxrss);
+    current = -1;
+    reap_orphans();
+    program_reaped(status, &usage, socket_open, no_child_left());
 }
 
 static int program_ended(pid_t pid)
@@ -251,30 +407,26 @@ int main(void)
     sigemptyset(&action.sa_mask);
     sigaction(SIGCHLD, &action, NULL);
 
-    pid_t current = -1;
-    int pidfd = -1;
     int socket_open = 1;
-    while (socket_open || current > 0) {
+    while (socket_open) {
         struct pollfd fds[3];
         int n = 0;
-        int i_socket = -1, i_pidfd = -1;
+        int i_pidfd = -1;
         fds[n].fd = ended_pipe[0];
         fds[n].events = POLLIN;
         ++n;
-        if (socket_open) {
-            i_socket = n;
-            fds[n].fd = launcher_socket_fd;
-            fds[n].events = POLLIN;
-            ++n;
-        }
-        if (current > 0 && pidfd >= 0) {
+        const int i_socket = n;
+        fds[n].fd = launcher_socket_fd;
+        fds[n].events = POLLIN;
+        ++n;
+        if (current > 0 && current_pidfd >= 0) {
             i_pidfd = n;
-            fds[n].fd = pidfd;
+            fds[n].fd = current_pidfd;
             fds[n].events = POLLIN;
             ++n;
         }
         /* Without a pidfd (an old kernel) look at the program every millisecond. */
-        const int timeout = current > 0 && pidfd < 0 ? 1 : -1;
+        const int timeout = current > 0 && current_pidfd < 0 ? 1 : -1;
         if (poll(fds, (nfds_t)n, timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -285,38 +437,21 @@ int main(void)
             while (read(ended_pipe[0], drain, sizeof drain) > 0) {
             }
         }
-        reap_orphans(current);
-        if (i_socket >= 0 && fds[i_socket].revents) {
-            const struct request_outcome got = take_request(current);
+        reap_orphans();
+        if (fds[i_socket].revents) {
+            const struct request_outcome got = take_request(ended_pipe[0]);
             if (got.socket_ended) {
                 socket_open = 0;
-                if (current > 0)
-                    kill(-current, SIGKILL);
             } else if (got.started > 0) {
                 current = got.started;
-                pidfd = (int)syscall(SYS_pidfd_open, current, 0);
+                current_pidfd = (int)syscall(SYS_pidfd_open, current, 0);
                 continue;
             }
         }
-        if (current > 0 && (i_pidfd < 0 || fds[i_pidfd].revents) && program_ended(current)) {
-            finish_program(current, socket_open);
-            if (pidfd >= 0)
-                close(pidfd);
-            pidfd = -1;
-            current = -1;
-            reap_orphans(current);
-        }
+        if (socket_open && current > 0 && (i_pidfd < 0 || fds[i_pidfd].revents) && program_ended(current))
+            finish_program(socket_open);
     }
-    /* A killed group dies within moments; one that escaped it (a new session)
-     * is left to init after a short grace. */
-    for (int i = 0; i < 200;) {
-        const pid_t r = waitpid(-1, NULL, WNOHANG);
-        if (r > 0)
-            continue;
-        if (r < 0 && errno != EINTR)
-            break;
-        usleep(1000);
-        ++i;
-    }
+    /* The judge is gone: nothing it started may outlive this. */
+    end_descendants(ended_pipe[0], 0);
     return 0;
 }

@@ -342,6 +342,7 @@ Result<void> Process::read_start()
     }
     if (got && report.kind == launcher_exec_failed) {
         reaped_ = true;
+        cleared_ = true;
         launcher_->busy_ = false;
         start_error_ = os_error_text(report.value);
         return fail(start_error_);
@@ -356,6 +357,7 @@ Result<void> Process::read_start()
 Result<void> Process::launcher_lost()
 {
     reaped_ = true;
+    cleared_ = true;
     launcher_->busy_ = false;
     if (program_pid_ > 0) {
         if (auto pidfd = open_pidfd(program_pid_)) {
@@ -382,6 +384,7 @@ Process::Process(Process&& o) noexcept
       launcher_(std::exchange(o.launcher_, nullptr)),
       own_group_(o.own_group_),
       reaped_(o.reaped_),
+      cleared_(o.cleared_),
       start_known_(o.start_known_),
       start_error_(std::move(o.start_error_)),
       reaped_result_(std::move(o.reaped_result_)),
@@ -403,7 +406,7 @@ Process& Process::operator=(Process&& o) noexcept
 
 Process::~Process()
 {
-    if ((child_pid_ > 0 || launcher_) && !reaped_)
+    if ((child_pid_ > 0 && !reaped_) || (launcher_ && !cleared_))
         (void)kill_and_reap();
 }
 
@@ -423,35 +426,47 @@ Result<Reaped> Process::reap_direct(bool kill_first)
     return *reaped_result_;
 }
 
-Result<Reaped> Process::reap_launched(bool kill_first)
+Result<Reaped> Process::reap_launched(bool end_all)
 {
     if (auto started = read_start(); !started)
         return fail(started.error());
-    if (kill_first) {
+    const bool ask = end_all && !cleared_;
+    if (ask) {
         // A launcher that is gone shows on the read below.
-        const launcher_request request{.kind = launcher_kill, .reserved = 0};
+        const launcher_request request{.kind = launcher_end, .reserved = 0};
         (void)::send(launcher_->socket_.get(), &request, sizeof request, MSG_NOSIGNAL);
     }
     launcher_report report{};
-    if (!read_report(launcher_->socket_.get(), report) || report.kind != launcher_exited) {
-        auto lost = launcher_lost();
-        return fail(lost.error());
+    if (!reaped_) {
+        if (!read_report(launcher_->socket_.get(), report) || report.kind != launcher_exited) {
+            auto lost = launcher_lost();
+            return fail(lost.error());
+        }
+        reaped_ = true;
+        cleared_ = report.value == 1;
+        reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb)};
     }
-    reaped_ = true;
-    launcher_->busy_ = false;
-    reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb)};
+    if (ask) {
+        if (!read_report(launcher_->socket_.get(), report) || report.kind != launcher_ended) {
+            auto lost = launcher_lost();
+            return fail(lost.error());
+        }
+        cleared_ = true;
+    }
+    if (cleared_)
+        launcher_->busy_ = false;
     return *reaped_result_;
 }
 
 Result<Reaped> Process::kill_and_reap()
 {
+    if (launcher_ && !cleared_)
+        return reap_launched(true);
     if (reaped_) {
         if (reaped_result_)
             return *reaped_result_;
         return fail("the process was already reaped");
     }
-    if (launcher_)
-        return reap_launched(true);
     if (child_pid_ <= 0)
         return fail("no process");
     return reap_direct(true);
@@ -499,10 +514,11 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             i_err = n;
             fds[n++] = {stderr_.get(), POLLIN, 0};
         }
-        // The launcher's reports come when the program has ended, which also
-        // closes its streams (the launcher ends its group with it); reading
-        // them only then spares a wake-up for the start report. Its socket is
-        // watched throughout all the same: a launcher that dies shows at once.
+        // The launcher's end report matters only once both streams reached
+        // their end (what the program started may hold them past its end);
+        // reading it only then spares a wake-up for the start report. Its
+        // socket is watched throughout all the same: a launcher that dies
+        // shows at once.
         if (!ended && launcher_) {
             i_exit = n;
             const short events = !stdout_.valid() && !stderr_.valid() ? POLLIN : 0;
@@ -658,14 +674,21 @@ std::string Launcher::lost()
     return lost_;
 }
 
-Result<Captured> run_captured(SpawnOptions options)
+Result<Captured> run_captured(SpawnOptions options, std::size_t output_limit)
 {
     options.capture = Capture::Yes;
     auto process = Process::spawn(options);
     if (!process)
         return fail(process.error());
-    auto outcome = process->wait();
+    auto outcome = process->wait({.output_limit = output_limit});
     if (!outcome)
         return fail(outcome.error());
-    return Captured{outcome->status, std::move(outcome->out), std::move(outcome->err)};
+    if (outcome->end == WaitEnd::StartFailed)
+        return fail(std::move(outcome->start_error));
+    // Whatever it left running ends here too.
+    auto reaped = process->kill_and_reap();
+    if (!reaped)
+        return fail(reaped.error());
+    return Captured{reaped->status, std::move(outcome->out), std::move(outcome->err),
+                    outcome->end == WaitEnd::OutputLimit};
 }

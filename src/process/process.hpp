@@ -16,6 +16,10 @@
 // Child processes over POSIX: posix_spawn, pipes, poll, pidfd, timerfd, and
 // the launcher that starts programs for the judge.
 
+// What any captured program may write to one stream before it is stopped:
+// enough for every honest output, and it keeps a runaway one from eating memory.
+inline constexpr std::size_t k_output_limit = 64u << 20;
+
 enum class Stdin { Inherit, Pipe, Null };
 enum class Capture { Yes, No };
 // Own: the program leads a new process group, which is killed with it and,
@@ -24,10 +28,12 @@ enum class Group { Inherit, Own };
 
 // A running launcher: the tiny static program beside ours that starts programs
 // on request, one at a time, as its own children. Each program's peak memory
-// is then its own (not this large process's), and it leads a process group of
-// its own that is killed with it. One launcher serves a whole run, so a start
-// costs no second process. Move-only; it must stay in place while a Process
-// started through it lives. Dropping it ends the launcher and reaps it.
+// is then its own (not this large process's). As a child subreaper it keeps
+// every process a program starts, whatever group or session that makes, and
+// ends them all with the program (Process::kill_and_reap). One launcher serves
+// a whole run, so a start costs no second process. Move-only; it must stay in
+// place while a Process started through it lives. Dropping it ends the
+// launcher, everything it still holds, and reaps it.
 class Launcher {
 public:
     static Result<Launcher> start(const std::filesystem::path& program);
@@ -131,15 +137,17 @@ public:
     // means the wait itself failed (the program is then killed on drop).
     Result<WaitOutcome> wait(const WaitOptions& options = {});
 
-    // Ends the program (and, through the launcher, its whole process group) and
-    // reaps it. Safe to call after the program has ended.
+    // Ends the program and reaps it; through the launcher it also ends and
+    // reaps every process the program started, wherever they went. Safe to
+    // call after the program has ended, and needed then through the launcher
+    // unless nothing is left (dropping the Process does it too).
     Result<Reaped> kill_and_reap();
 
 private:
     Process() = default;
     static Result<Process> spawn_served(const SpawnOptions& options);
     Result<Reaped> reap_direct(bool kill_first);
-    Result<Reaped> reap_launched(bool kill_first);
+    Result<Reaped> reap_launched(bool end_all);
     Result<void> read_start();
     Result<void> launcher_lost();
 
@@ -148,6 +156,7 @@ private:
     Launcher* launcher_ = nullptr;
     bool own_group_ = false;
     bool reaped_ = false;
+    bool cleared_ = false; // through the launcher: nothing it started is left
     bool start_known_ = false;
     std::string start_error_;
     std::optional<Reaped> reaped_result_;
@@ -161,8 +170,12 @@ struct Captured {
     ExitStatus status;
     std::string out;
     std::string err;
+    bool output_limit = false; // a stream passed the limit: the program was killed there
 };
 
-// Starts a program, captures both streams whole and waits without a limit. The
-// error is the operating system's text (of the start, or of the wait).
-Result<Captured> run_captured(SpawnOptions options);
+// Starts a program, captures both streams and waits without a deadline until
+// it has ended and they reached their end, or until a stream passes
+// `output_limit` bytes. Through a launcher, whatever it left running is ended
+// before this answers. The error is the operating system's text (of the
+// start, or of the wait).
+Result<Captured> run_captured(SpawnOptions options, std::size_t output_limit = SIZE_MAX);

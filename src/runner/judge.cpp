@@ -32,20 +32,16 @@ struct Tally {
     }
 };
 
-// One launcher serves every case of a run. One that ended (killed from
-// outside, say) cost its case an error and is replaced before the next; one
-// that cannot be started fails the case's start.
+// One launcher serves the compiler and every case of a run. One that ended
+// (killed from outside, say) cost its case an error and is replaced before
+// the next; one that cannot be started fails the case's start.
 RunOutcome run_case(const TestCaseInput& c, const std::filesystem::path& program, std::uint64_t limit_ms,
                     const std::filesystem::path& launcher_path, std::optional<Launcher>& launcher)
 {
-    if (!launcher || !launcher->running()) {
-        launcher.reset();
-        auto started = Launcher::start(launcher_path);
-        if (!started)
-            return {.end = RunEnd::SpawnFailed, .error = std::move(started.error())};
-        launcher.emplace(std::move(*started));
-    }
-    return run_with_limit({.program = program, .input = c.input, .limit_ms = limit_ms, .launcher = &*launcher});
+    auto ready = ready_launcher(launcher, launcher_path);
+    if (!ready)
+        return {.end = RunEnd::SpawnFailed, .error = std::move(ready.error())};
+    return run_with_limit({.program = program, .input = c.input, .limit_ms = limit_ms, .launcher = *ready});
 }
 
 TestCaseResult judge_case(const TestCaseInput& c, RunOutcome run, std::uint64_t limit_ms, Tally& tally)
@@ -134,7 +130,12 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     const std::string compiler = compiler_path.value_or("g++");
     std::vector<std::string> args = flags.value_or(k_default_flags);
     args.insert(args.end(), {source.string(), "-o", program.string()});
-    auto compiled = run_captured({.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Inherit});
+    // The compiler goes through the run's launcher too, so that nothing it
+    // starts outlives it; without one it starts directly.
+    std::optional<Launcher> launcher;
+    auto ready = ready_launcher(launcher, setup.launcher);
+    auto compiled = run_captured(
+        {.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Inherit, .launcher = ready ? *ready : nullptr});
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler '{}': {}", compiler, compiled.error()));
 
@@ -151,7 +152,6 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     const std::uint64_t limit_ms = time_limit_ms.value_or(1000);
     Tally tally;
     result.testcases.reserve(testcases.size());
-    std::optional<Launcher> launcher;
     for (const auto& c : testcases)
         result.testcases.push_back(judge_case(c, run_case(c, program, limit_ms, setup.launcher, launcher), limit_ms, tally));
     result.success = tally.all_passed;

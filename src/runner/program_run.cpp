@@ -22,6 +22,18 @@ Clock::time_point deadline_after(Clock::time_point now, std::uint64_t limit_ms)
     return now + milliseconds(static_cast<milliseconds::rep>(limit_ms));
 }
 
+Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::filesystem::path& program)
+{
+    if (!slot || !slot->running()) {
+        slot.reset();
+        auto started = Launcher::start(program);
+        if (!started)
+            return fail(std::move(started.error()));
+        slot.emplace(std::move(*started));
+    }
+    return &*slot;
+}
+
 RunOutcome run_with_limit(const LimitedRun& run)
 {
     RunOutcome outcome;
@@ -55,6 +67,11 @@ RunOutcome run_with_limit(const LimitedRun& run)
         outcome.end = RunEnd::Exited;
         outcome.status = waited->status;
         outcome.max_rss_kb = waited->max_rss_kb;
+        // What the program left running (it no longer holds the streams) goes now.
+        if (auto ended = process->kill_and_reap(); !ended) {
+            outcome.end = RunEnd::WaitFailed;
+            outcome.error = std::move(ended.error());
+        }
         break;
     case WaitEnd::DeadlinePassed:
     case WaitEnd::OutputLimit:

@@ -11,7 +11,6 @@
 // One run of a built program with its input under a time limit: the judge's
 // case and the stress tester's program run are both this.
 
-inline constexpr std::size_t k_output_limit = 64u << 20; // per captured stream
 inline constexpr std::size_t k_output_shown = 64u << 10; // of an output past the limit
 inline constexpr std::string_view k_output_limit_text = "Output Limit Exceeded (more than 64 MiB)";
 
@@ -19,8 +18,9 @@ struct LimitedRun {
     std::filesystem::path program = {};
     std::optional<std::string> input = {}; // none: the program reads the end at once
     std::uint64_t limit_ms = 0;
-    // Through a running launcher the program's own peak memory is measured;
-    // without one the program starts directly in a group of its own.
+    // Through a running launcher the program's own peak memory is measured,
+    // and everything it starts ends with it; without one the program starts
+    // directly in a group of its own.
     Launcher* launcher = nullptr;
     std::size_t output_limit = k_output_limit;
 };
@@ -38,8 +38,14 @@ struct RunOutcome {
 };
 
 // The program is always gone when this answers: past its deadline or its
-// output limit it is killed with its process group and reaped.
+// output limit it is killed and reaped, and through a launcher so is every
+// process it started, wherever they went.
 RunOutcome run_with_limit(const LimitedRun& run);
+
+// One launcher serves every program of a run: started on first use, and one
+// that ended (killed from outside, say) is replaced. The error is the text of
+// a launcher that cannot be started.
+Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::filesystem::path& program);
 
 // Now plus the limit, or 30 years of 365 days when that sum does not fit the clock.
 std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now, std::uint64_t limit_ms);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "process/process.hpp"
+#include "runner/program_run.hpp"
 #include "records/utf8.hpp"
 #include "runner/work_dir.hpp"
 
@@ -24,19 +25,33 @@ Result<std::pair<std::string, std::string>> write_temp_code(const std::string& s
 Result<TerminalCommandResult> run_terminal_command(const std::string& command, const std::optional<std::string>& cwd)
 {
     const auto start = std::chrono::steady_clock::now();
-    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Inherit};
+    // In a group of its own, so that stopping it at the output limit takes its pipeline too.
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Inherit, .group = Group::Own};
     if (cwd && !cwd->empty())
         options.cwd = *cwd;
-    auto ran = run_captured(std::move(options));
+    auto ran = run_captured(std::move(options), k_output_limit);
     if (!ran)
         return fail(fmt::format("Failed to execute command: {}", ran.error()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // A shell reports a program ended by signal N as 128 + N; so do we.
     const int code = ran->status.exited() ? ran->status.code() : 128 + ran->status.signal();
-    return TerminalCommandResult{
+    TerminalCommandResult result{
         .exitCode = code,
-        .stdout_text = decode_utf8_lossy(ran->out),
-        .stderr_text = decode_utf8_lossy(ran->err),
+        .stdout_text = {},
+        .stderr_text = {},
         .durationMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
     };
+    if (ran->output_limit) {
+        // As the judge does: the command was stopped at the limit, its start
+        // is shown, and the error stream ends with the reason.
+        result.stdout_text = decode_utf8_lossy(std::string_view(ran->out).substr(0, k_output_shown));
+        result.stderr_text = decode_utf8_lossy(std::string_view(ran->err).substr(0, k_output_shown));
+        if (!result.stderr_text.empty() && result.stderr_text.back() != '\n')
+            result.stderr_text += '\n';
+        result.stderr_text += k_output_limit_text;
+        return result;
+    }
+    result.stdout_text = decode_utf8_lossy(ran->out);
+    result.stderr_text = decode_utf8_lossy(ran->err);
+    return result;
 }

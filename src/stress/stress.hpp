@@ -9,22 +9,26 @@
 #include "records/records.hpp"
 #include "records/result.hpp"
 
+class Launcher;
+
 struct StressSetup {
     std::filesystem::path temp_dir; // the system temporary directory
+    std::filesystem::path launcher; // the launcher program beside ours
 };
 
 // Writes `name`.cpp into the folder and builds `name`.exe beside it; the error
-// is the text the stress test reports as the compile failure.
+// is the text the stress test reports as the compile failure. Through a
+// launcher nothing the compiler starts outlives it.
 Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
                                               const std::string& compiler, const std::vector<std::string>& options,
-                                              const std::filesystem::path& folder);
+                                              const std::filesystem::path& folder, Launcher* launcher = nullptr);
 
 // Runs a built program on the input (none: end of input at once) under the
-// limit; answers its output, or the text of why the run failed. No memory is
-// measured here, so the program starts directly, leading a process group of
-// its own that is killed with it.
+// limit; answers its output, or the text of why the run failed. Through a
+// launcher everything the program starts ends with its run; without one it
+// starts directly, leading a process group of its own that is killed with it.
 Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
-                                std::uint64_t limit_ms);
+                                std::uint64_t limit_ms, Launcher* launcher = nullptr);
 
 // Compiles the three programs in a folder of its own and runs rounds until
 // the outputs differ, a program fails, or `max_rounds` rounds have passed.

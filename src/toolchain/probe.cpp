@@ -13,11 +13,12 @@ Result<std::optional<std::string>> run_version_probe(const std::string& program)
     spawn.args = {"--version"};
     spawn.stdin_mode = Stdin::Inherit;
     spawn.capture = Capture::Yes;
-    auto child = Process::spawn(spawn);
-    if (!child)
-        return fail(child.error());
-    auto done = child->wait();
-    if (!done || done->end != WaitEnd::Finished || !done->status.success())
+    // A program that writes without end is no compiler: past the limit it
+    // is stopped and gives nothing, as a failed probe does.
+    auto done = run_captured(spawn, k_output_limit);
+    if (!done)
+        return fail(done.error());
+    if (done->output_limit || !done->status.success())
         return std::nullopt;
     return version_line(done->out);
 }

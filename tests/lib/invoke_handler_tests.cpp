@@ -1,3 +1,4 @@
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -165,4 +166,58 @@ TEST(invoke_handler, unknown_keys_are_ignored)
     auto b = noisy.future.get();
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a, b);
+}
+
+// Tasks that wait hold no worker: with four times as many long commands in
+// flight as there are processors, a syntax check still answers while every
+// one of them is waiting (they end only once the check has answered).
+TEST(invoke_handler, long_tasks_leave_every_other_task_its_own_time)
+{
+    auto runtime = TaskRuntime::start();
+    const auto home = fresh_folder("veltrin-long-tasks");
+    CommandEnv env = test_env(home);
+    const auto release = home / "release";
+    const std::string wait_for_release = "while [ ! -e '" + release.string() + "' ]; do sleep 0.1; done";
+    const std::size_t long_count = 4 * std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<Answer>> waits;
+    for (std::size_t i = 0; i < long_count; ++i) {
+        waits.push_back(std::make_unique<Answer>());
+        ASSERT_TRUE(invoke_handler(command_table(), {.name = "run_terminal_command", .args = {{"command", wait_for_release}}},
+            env, waits.back()->reply(), *runtime));
+    }
+    Answer check;
+    ASSERT_TRUE(invoke_handler(command_table(),
+        {.name = "check_syntax", .args = {{"sourceCode", "int main() {}\n"}, {"compilerPath", "g++"}, {"flags", nlohmann::json::array()}}},
+        env, check.reply(), *runtime));
+    const bool answered = check.future.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+    std::ofstream(release).put('x');
+    ASSERT_TRUE(answered) << "the check waited behind the long tasks";
+    EXPECT_EQ(check.future.get(), Result<std::string>("[]"));
+    for (auto& w : waits) {
+        auto r = w->future.get();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->starts_with("{\"exitCode\":0,")) << *r;
+    }
+}
+
+// A burst of waiting tasks leaves no thread behind once it has passed.
+TEST(invoke_handler, idle_blocking_threads_end)
+{
+    auto runtime = TaskRuntime::start(1, std::chrono::milliseconds(200));
+    std::vector<CommandRow> table = {{"nap", Runs::Task, [](const CommandCall&, const CommandEnv&) -> Result<std::string> {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                          return std::string("null");
+                                      }}};
+    CommandEnv env = test_env(fresh_folder("veltrin-idle-threads"));
+    std::vector<std::unique_ptr<Answer>> naps;
+    for (int i = 0; i < 6; ++i) {
+        naps.push_back(std::make_unique<Answer>());
+        ASSERT_TRUE(invoke_handler(table, {.name = "nap", .args = nlohmann::json::object()}, env, naps.back()->reply(), *runtime));
+    }
+    EXPECT_EQ(runtime->blocking_thread_count(), 6u);
+    for (auto& n : naps)
+        EXPECT_EQ(n->future.get(), Result<std::string>("null"));
+    for (int i = 0; i < 200 && runtime->blocking_thread_count() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(runtime->blocking_thread_count(), 0u);
 }

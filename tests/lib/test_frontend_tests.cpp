@@ -21,11 +21,11 @@ struct Frontend {
     int port = 0;
     std::string first_line;
 
-    explicit Frontend(std::vector<std::string> extra = {})
+    explicit Frontend(std::vector<std::string> extra = {}, const std::vector<std::pair<std::string, std::string>>& env = {})
     {
         std::vector<std::string> argv = {VELTRIN_TEST_FRONTEND, "--port", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        child = Child::start(argv, home, logs);
+        child = Child::start(argv, home, logs, env);
         for (int i = 0; i < 200 && first_line.empty(); ++i) {
             std::string text = read_text(child.out);
             if (auto nl = text.find('\n'); nl != std::string::npos)
@@ -246,6 +246,13 @@ std::string page_key(const httplib::Result& page)
     return m[1];
 }
 
+std::uint64_t resident_kb(pid_t pid)
+{
+    const auto status = read_text("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+}
+
 } // namespace
 
 // The files are stored compressed: a client that takes brotli gets the stored
@@ -409,4 +416,31 @@ TEST(test_frontend, shells_of_a_closed_page_end)
     }
     EXPECT_TRUE(ended);
     EXPECT_EQ(kill(static_cast<pid_t>(kept), 0), 0);
+}
+
+// Each 30 MB source passes through the HTTP layer, the JSON tree and the
+// command; what they freed must go back to the system, not stay with the
+// threads that used it.
+TEST(test_frontend, resident_memory_comes_back_after_large_commands)
+{
+    auto temp = fresh_folder("veltrin-frontend-temp");
+    Frontend f({}, {{"TMPDIR", temp.string()}});
+    ASSERT_NE(f.port, 0) << read_text(f.child.err);
+    auto c = f.client();
+    // A loaded machine may take seconds to pass on 30 MB.
+    c.set_write_timeout(120, 0);
+    c.set_read_timeout(120, 0);
+    const std::string body = nlohmann::json{{"sourceCode", std::string(30u << 20, 'x')}}.dump();
+    const std::uint64_t before = resident_kb(f.child.pid);
+    std::uint64_t after = 0;
+    for (int i = 0; i < 6; ++i) {
+        auto r = c.Post("/ipc/write_temp_code", body, "application/json");
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        ASSERT_EQ(r->status, 200) << r->body;
+        after = resident_kb(f.child.pid);
+    }
+    std::filesystem::remove_all(temp);
+    ASSERT_GT(before, 0u);
+    // Each call grew it by some 90 MB when the freed memory stayed.
+    EXPECT_LT(after, before + 64 * 1024) << "before " << before << " kB, after " << after << " kB";
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -277,19 +278,33 @@ TEST(Launcher, TheProgramEndsWhenItsStarterDies)
     EXPECT_FALSE(process_exists(pid));
 }
 
-TEST(Launcher, LeftoverChildrenOfAFinishedProgramAreEnded)
+// Whatever a program leaves running, in its own group, a new session or
+// through a double fork, outlives it only until its end is asked for.
+TEST(Launcher, LeftoverChildrenOfAFinishedProgramAreEndedWithIt)
 {
     Launcher launcher = start_launcher();
     auto p = Process::spawn({.program = "/bin/sh",
-                             .args = {"-c", "sleep 100 >/dev/null 2>&1 & echo done"},
+                             .args = {"-c", "sleep 100 >/dev/null 2>&1 & echo $!; "
+                                            "setsid sleep 100 >/dev/null 2>&1 & echo $!; "
+                                            "sh -c 'sleep 100 >/dev/null 2>&1 & echo $!'; echo done"},
                              .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
-    const pid_t pid = p->pid();
     auto w = p->wait();
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(w->end, WaitEnd::Finished);
-    EXPECT_EQ(w->out, "done\n");
-    EXPECT_TRUE(group_ends(pid));
+    std::istringstream lines(w->out);
+    std::vector<pid_t> left;
+    for (std::string line; std::getline(lines, line) && line != "done";)
+        left.push_back(static_cast<pid_t>(std::stol(line)));
+    ASSERT_EQ(left.size(), 3u) << w->out;
+    for (pid_t pid : left)
+        EXPECT_TRUE(running(pid)) << pid;
+    auto reaped = p->kill_and_reap();
+    ASSERT_TRUE(reaped) << reaped.error();
+    EXPECT_TRUE(reaped->status.success());
+    for (pid_t pid : left)
+        EXPECT_FALSE(process_exists(pid)) << pid; // killed and reaped before the answer
+    EXPECT_TRUE(launcher.running());
 }
 
 TEST(Launcher, OutputPastTheLimitStopsTheWait)
@@ -382,29 +397,32 @@ TEST(Launcher, AProgramEndedEarlyLeavesTheLauncherServingTheNext)
     }
 }
 
-TEST(Launcher, AnOrphanOfOneProgramIsReapedWithoutTakingTheNextProgramsStatus)
+TEST(Launcher, AnOrphanOfOneProgramIsEndedWithoutTakingTheNextProgramsStatus)
 {
     Launcher launcher = start_launcher();
-    // A new session escapes the group kill; its parent ends once the child
-    // leads that session (field 6 of its stat).
-    auto first = run_served(launcher, "setsid sleep 2 >/dev/null 2>&1 & "
-                                      "while [ \"$(cut -d' ' -f6 /proc/$!/stat)\" != $! ]; do sleep 0.01; done; "
-                                      "echo $!");
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_EQ(first->end, WaitEnd::Finished);
-    const pid_t orphan = static_cast<pid_t>(std::stol(first->out));
-    EXPECT_EQ(parent_of(orphan), launcher.pid());
+    pid_t orphan = -1;
+    {
+        // A new session escapes the group; its parent ends once the child
+        // leads that session (field 6 of its stat).
+        auto first = Process::spawn({.program = "/bin/sh",
+                                     .args = {"-c", "setsid sleep 100 >/dev/null 2>&1 & "
+                                                    "while [ \"$(cut -d' ' -f6 /proc/$!/stat)\" != $! ]; do sleep 0.01; done; "
+                                                    "echo $!"},
+                                     .launcher = &launcher});
+        ASSERT_TRUE(first) << first.error();
+        auto w = first->wait();
+        ASSERT_TRUE(w) << w.error();
+        ASSERT_EQ(w->end, WaitEnd::Finished);
+        orphan = static_cast<pid_t>(std::stol(w->out));
+        EXPECT_EQ(parent_of(orphan), launcher.pid());
+    }
+    EXPECT_FALSE(process_exists(orphan)); // dropping the first ended it
 
-    // The next program ends only once the orphan is gone for good (a zombie
-    // still answers kill -0), so the orphan is reaped while it runs.
-    auto second = run_served(launcher,
-                             "while kill -0 " + std::to_string(orphan) + " 2>/dev/null; do sleep 0.05; done; exit 4",
-                             {.deadline = std::chrono::steady_clock::now() + 60s});
+    auto second = run_served(launcher, "exit 4");
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->end, WaitEnd::Finished);
     EXPECT_EQ(exit_status_text(second->status), "exit code: 4");
     EXPECT_GT(second->max_rss_kb, 0u);
-    EXPECT_FALSE(process_exists(orphan));
 }
 
 TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)

@@ -32,6 +32,18 @@ TEST(TerminalCommand, WorkingFolderRules)
     EXPECT_EQ(missing.error(), "Failed to execute command: No such file or directory (os error 2)");
 }
 
+// As in the judge: the command is stopped at 64 MiB of one stream, its start
+// is shown and the error stream ends with the reason.
+TEST(TerminalCommand, OutputPastTheLimitStopsTheCommand)
+{
+    auto r = run_terminal_command("echo before >&2; yes | cat", std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exitCode, 128 + 9);
+    ASSERT_EQ(r->stdout_text.size(), 64u * 1024);
+    EXPECT_EQ(r->stdout_text.substr(0, 4), "y\ny\n");
+    EXPECT_EQ(r->stderr_text, "before\nOutput Limit Exceeded (more than 64 MiB)");
+}
+
 TEST(TerminalCommand, InvalidUtf8BecomesReplacementCharacters)
 {
     auto r = run_terminal_command("printf 'a\\377b'; printf '\\300' >&2", std::nullopt);

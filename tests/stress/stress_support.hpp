@@ -15,7 +15,7 @@ inline std::string fixture(const std::string& name, const std::string& key = "",
     return text;
 }
 
-inline StressSetup stress_setup(const TempDir& temp) { return {.temp_dir = temp.path}; }
+inline StressSetup stress_setup(const TempDir& temp) { return {.temp_dir = temp.path, .launcher = k_launcher}; }
 
 inline bool holds_no_stress_folder(const TempDir& temp)
 {

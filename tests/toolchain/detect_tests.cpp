@@ -64,6 +64,13 @@ TEST_F(DetectTest, a_failing_probe_keeps_the_variant_and_nulls_the_version)
     EXPECT_EQ(detect(), (ToolchainInfo{"bundled", bundled().string(), std::nullopt}));
 }
 
+TEST_F(DetectTest, a_probe_that_writes_without_end_is_stopped_and_nulls_the_version)
+{
+    write_fake_compiler(bundled(), "unused");
+    write_file(bundled(), "#!/bin/sh\nexec /usr/bin/yes 'g++ (runaway) 1'\n");
+    EXPECT_EQ(detect(), (ToolchainInfo{"bundled", bundled().string(), std::nullopt}));
+}
+
 TEST_F(DetectTest, a_folder_named_like_the_compiler_counts_as_absent)
 {
     fs::create_directories(bundled());
