@@ -102,8 +102,11 @@ Result<std::string> answer_window_query(std::string_view command, const nlohmann
         return std::string(f.dark ? "\"dark\"" : "\"light\"");
     if (command == "available_monitors") {
         std::string list = "[";
-        for (std::size_t i = 0; i < f.monitors.size(); ++i)
-            list += (i ? "," : "") + monitor_json(f.monitors[i]);
+        for (std::size_t i = 0; i < f.monitors.size(); ++i) {
+            if (i)
+                list += ',';
+            list += monitor_json(f.monitors[i]);
+        }
         return list + "]";
     }
     if (command == "current_monitor")
