@@ -1,4 +1,5 @@
 import { Suspense, useEffect, useState, type ReactNode } from "react";
+import type { LoadableView } from "./afterPaint";
 import { AnimatePresence, motion } from "framer-motion";
 import { useAppStore } from "./useAppStore";
 import { TitleBar } from "./TitleBar";
@@ -59,6 +60,30 @@ export function AppShell() {
     };
   }, []);
 
+  // Views that load on first use: the shell stays on the page it shows until
+  // the next one is here, so no page leaves while its view is still loading.
+  const loadable: Partial<Record<NavId, LoadableView>> = {
+    stress: StressView,
+    problems: ProblemBank,
+    ai: CoachView,
+    settings: SettingsView,
+  };
+  const isReady = (nav: NavId) => loadable[nav]?.ready() ?? true;
+  const [shownNav, setShownNav] = useState<NavId>(activeNav);
+  const nextNav = isReady(activeNav) ? activeNav : shownNav;
+  if (nextNav !== shownNav) setShownNav(nextNav);
+  useEffect(() => {
+    const view = loadable[activeNav];
+    if (!view || view.ready()) return;
+    let current = true;
+    void view.load().then(() => {
+      if (current && useAppStore.getState().activeNav === activeNav) setShownNav(activeNav);
+    });
+    return () => {
+      current = false;
+    };
+  }, [activeNav]);
+
   const pages: Record<NavId, () => ReactNode> = {
     editor: () => <EditorPage viewerShown={viewerShown} setViewerShown={setViewerShown} />,
     stress: () => <StressView />,
@@ -83,8 +108,8 @@ export function AppShell() {
         <ActivityBar />
         <main className="relative min-w-0 flex-1 overflow-hidden">
           <AnimatePresence mode="wait">
-            <motion.div key={activeNav} data-page={activeNav} className="absolute inset-0" {...pageMotion(activeNav)}>
-              <Suspense fallback={null}>{pages[activeNav]()}</Suspense>
+            <motion.div key={nextNav} data-page={nextNav} className="absolute inset-0" {...pageMotion(nextNav)}>
+              <Suspense fallback={null}>{pages[nextNav]()}</Suspense>
             </motion.div>
           </AnimatePresence>
         </main>

@@ -1,4 +1,4 @@
-import { lazy, type ComponentType } from "react";
+import { createElement, lazy, type ComponentType } from "react";
 
 let painted: Promise<void> | null = null;
 
@@ -19,4 +19,20 @@ export function lazyNamed<P extends object>(load: () => Promise<ComponentType<P>
     if (waitForPaint) await afterFirstPaint();
     return { default: await load() };
   });
+}
+
+export type LoadableView = ComponentType & { ready: () => boolean; load: () => Promise<void> };
+
+// A view of its own chunk that can be loaded before it is shown. The shell
+// switches to it only once it is here, so an animated page never holds a view
+// that is still loading when the user moves on.
+export function loadableView(load: () => Promise<ComponentType>): LoadableView {
+  let loaded: ComponentType | null = null;
+  let pending: Promise<void> | null = null;
+  const ensure = () => (pending ??= load().then((view) => void (loaded = view)));
+  const View = () => {
+    if (!loaded) throw ensure();
+    return createElement(loaded);
+  };
+  return Object.assign(View, { ready: () => loaded !== null, load: ensure });
 }
