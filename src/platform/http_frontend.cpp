@@ -246,9 +246,7 @@ struct HttpFrontend::State {
         }
         if (command == "close" || command == "start_dragging")
             return std::string("null");
-        if (is_window_query(command))
-            return answer_window_query(command, args, window_facts());
-        return fail(fmt::format("Command plugin:window|{} not found", command));
+        return answer_window_query(command, args, window_facts());
     }
 
     std::string own_origin() const { return fmt::format("http://127.0.0.1:{}", port); }

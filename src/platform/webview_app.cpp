@@ -295,9 +295,7 @@ Result<std::string> Application::window_operation(std::string_view command, cons
         gtk_window_begin_move_drag(w, static_cast<gint>(press_button), press_x, press_y, press_time);
         return std::string("null");
     }
-    if (is_window_query(command))
-        return answer_window_query(command, args, window_facts());
-    return fail(fmt::format("Command plugin:window|{} not found", command));
+    return answer_window_query(command, args, window_facts());
 }
 
 void Application::drag_data(GtkSelectionData* data)

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -6,12 +6,17 @@
 
 namespace {
 
-constexpr std::string_view k_queries[] = {
-    "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-    "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-    "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
-    "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-    "theme", "is_always_on_top", "activity_name", "scene_identifier",
+// The getters that read one flag of the window.
+constexpr std::pair<std::string_view, bool WindowFacts::*> k_flags[] = {
+    {"is_maximized", &WindowFacts::maximized},
+    {"is_minimized", &WindowFacts::minimized},
+    {"is_fullscreen", &WindowFacts::fullscreen},
+    {"is_focused", &WindowFacts::focused},
+    {"is_decorated", &WindowFacts::decorated},
+    {"is_resizable", &WindowFacts::resizable},
+    {"is_maximizable", &WindowFacts::resizable},
+    {"is_visible", &WindowFacts::visible},
+    {"is_always_on_top", &WindowFacts::always_on_top},
 };
 
 std::string json_text(std::string_view text)
@@ -60,32 +65,14 @@ Result<void> check_window_label(const nlohmann::json& args)
     return {};
 }
 
-bool is_window_query(std::string_view command)
-{
-    return std::find(std::begin(k_queries), std::end(k_queries), command) != std::end(k_queries);
-}
-
 Result<std::string> answer_window_query(std::string_view command, const nlohmann::json& args, const WindowFacts& f)
 {
     auto boolean = [](bool v) { return std::string(v ? "true" : "false"); };
-    if (command == "is_maximized")
-        return boolean(f.maximized);
-    if (command == "is_minimized")
-        return boolean(f.minimized);
-    if (command == "is_fullscreen")
-        return boolean(f.fullscreen);
-    if (command == "is_focused")
-        return boolean(f.focused);
-    if (command == "is_decorated")
-        return boolean(f.decorated);
-    if (command == "is_resizable" || command == "is_maximizable")
-        return boolean(f.resizable);
+    for (auto [name, flag] : k_flags)
+        if (command == name)
+            return boolean(f.*flag);
     if (command == "is_minimizable" || command == "is_closable" || command == "is_enabled")
         return boolean(true);
-    if (command == "is_visible")
-        return boolean(f.visible);
-    if (command == "is_always_on_top")
-        return boolean(f.always_on_top);
     if (command == "title")
         return json_text(f.title);
     if (command == "get_all_windows")

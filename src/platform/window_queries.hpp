@@ -31,6 +31,6 @@ struct WindowFacts {
 // The window operations take one window, "main": another label is refused.
 Result<void> check_window_label(const nlohmann::json& args);
 
-// The getters of window "main" ("inner_size", "is_focused", ...).
-bool is_window_query(std::string_view command);
+// The getters of window "main" ("inner_size", "is_focused", ...); any other
+// command is answered "Command plugin:window|{} not found".
 Result<std::string> answer_window_query(std::string_view command, const nlohmann::json& args, const WindowFacts& facts);

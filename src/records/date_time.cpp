@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "white_space.hpp"
+
 namespace {
 
 constexpr std::string_view k_invalid = "input contains invalid characters";
@@ -15,12 +17,11 @@ constexpr std::string_view k_impossible = "no possible date and time matching in
 constexpr std::int64_t k_min_year = -262144;
 constexpr std::int64_t k_max_year = 262143;
 
-// The reader's white space is the blank, tab, line feed and carriage return, as
-// around JSON values; wider Unicode white space is refused.
+// Only the blanks around JSON values; wider Unicode white space is refused.
 std::size_t leading_blanks(std::string_view s)
 {
     std::size_t n = 0;
-    while (n < s.size() && (s[n] == ' ' || s[n] == '\t' || s[n] == '\n' || s[n] == '\r'))
+    while (n < s.size() && is_json_blank(s[n]))
         ++n;
     return n;
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "error_texts.hpp"
+#include "white_space.hpp"
 #include "field_tables.hpp"
 #include "hex_digit.hpp"
 #include "json_scan.hpp"
@@ -43,7 +44,7 @@ struct TextReader {
 
     void skip_ws()
     {
-        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        while (p < end && is_json_blank(*p))
             ++p;
     }
 

@@ -35,23 +35,19 @@ Result<TerminalCommandResult> run_terminal_command(const std::string& command, c
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // A shell reports a program ended by signal N as 128 + N; so do we.
     const int code = ran->status.exited() ? ran->status.code() : 128 + ran->status.signal();
+    // Past the limit, as the judge does: the command was stopped there, its
+    // start is shown, and the error stream ends with the reason.
+    const std::size_t shown = ran->output_limit ? k_output_shown : std::string::npos;
     TerminalCommandResult result{
         .exitCode = code,
-        .stdout_text = {},
-        .stderr_text = {},
+        .stdout_text = decode_utf8_lossy(std::string_view(ran->out).substr(0, shown)),
+        .stderr_text = decode_utf8_lossy(std::string_view(ran->err).substr(0, shown)),
         .durationMs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
     };
     if (ran->output_limit) {
-        // As the judge does: the command was stopped at the limit, its start
-        // is shown, and the error stream ends with the reason.
-        result.stdout_text = decode_utf8_lossy(std::string_view(ran->out).substr(0, k_output_shown));
-        result.stderr_text = decode_utf8_lossy(std::string_view(ran->err).substr(0, k_output_shown));
         if (!result.stderr_text.empty() && result.stderr_text.back() != '\n')
             result.stderr_text += '\n';
         result.stderr_text += k_output_limit_text;
-        return result;
     }
-    result.stdout_text = decode_utf8_lossy(ran->out);
-    result.stderr_text = decode_utf8_lossy(ran->err);
     return result;
 }

@@ -12,7 +12,6 @@ Result<std::optional<std::string>> run_version_probe(const std::string& program)
     spawn.program = program;
     spawn.args = {"--version"};
     spawn.stdin_mode = Stdin::Inherit;
-    spawn.capture = Capture::Yes;
     // A program that writes without end is no compiler: past the limit it
     // is stopped and gives nothing, as a failed probe does.
     auto done = run_captured(spawn, k_output_limit);

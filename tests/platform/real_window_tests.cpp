@@ -98,6 +98,14 @@ std::string window_id(const std::string& title)
     return id;
 }
 
+// WebKit's driver, attached to the program's inspector server.
+Child start_driver(int port, int inspector, const std::filesystem::path& home, const std::string& folder)
+{
+    return Child::start({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port),
+                            "--target=127.0.0.1:" + std::to_string(inspector)},
+        home, fresh_folder(folder));
+}
+
 } // namespace
 
 TEST(real_window, opens_paints_answers_and_closes)
@@ -123,9 +131,7 @@ TEST(real_window, opens_paints_answers_and_closes)
     EXPECT_NE(props.find("WM_NAME(STRING) = \"Veltrin IDE\""), std::string::npos) << props;
 
     int driver_port = free_port();
-    Child driver = Child::start({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(driver_port),
-                                    "--target=127.0.0.1:" + std::to_string(inspector)},
-        home, fresh_folder("veltrin-window-driver"));
+    Child driver = start_driver(driver_port, inspector, home, "veltrin-window-driver");
     WebDriver wd(driver_port);
     ASSERT_TRUE(wd.open_session());
 
@@ -227,9 +233,7 @@ TEST(real_window, reload_ends_the_page_shells_and_deep_messages_are_refused)
         {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
     ASSERT_FALSE(window_id("Veltrin IDE").empty()) << read_text(app.err);
     int driver_port = free_port();
-    Child driver = Child::start({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(driver_port),
-                                    "--target=127.0.0.1:" + std::to_string(inspector)},
-        home, fresh_folder("veltrin-reload-driver"));
+    Child driver = start_driver(driver_port, inspector, home, "veltrin-reload-driver");
     WebDriver wd(driver_port);
     ASSERT_TRUE(wd.open_session());
     // A loaded machine may take its time to bring the page up.

@@ -1,5 +1,5 @@
-import { Suspense, useEffect, useState, type ReactNode } from "react";
-import type { LoadableView } from "./afterPaint";
+import { Suspense, useEffect, useLayoutEffect, useState, type ReactNode } from "react";
+import type { LazyComponent } from "./afterPaint";
 import { AnimatePresence, motion } from "framer-motion";
 import { useAppStore } from "./useAppStore";
 import { TitleBar } from "./TitleBar";
@@ -20,6 +20,14 @@ function pageMotion(nav: NavId) {
     ? { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 }, transition }
     : { initial: { opacity: 0, y: 6 }, animate: { opacity: 1, y: 0 }, exit: { opacity: 0, y: -6 }, transition };
 }
+
+// The pages whose views come in chunks of their own.
+const lazyPages: Partial<Record<NavId, LazyComponent<object>>> = {
+  stress: StressView,
+  problems: ProblemBank,
+  ai: CoachView,
+  settings: SettingsView,
+};
 
 export function AppShell() {
   const activeNav = useAppStore((s) => s.activeNav);
@@ -60,24 +68,18 @@ export function AppShell() {
     };
   }, []);
 
-  // Views that load on first use: the shell stays on the page it shows until
-  // the next one is here, so no page leaves while its view is still loading.
-  const loadable: Partial<Record<NavId, LoadableView>> = {
-    stress: StressView,
-    problems: ProblemBank,
-    ai: CoachView,
-    settings: SettingsView,
-  };
-  const isReady = (nav: NavId) => loadable[nav]?.ready() ?? true;
+  // The shell stays on the page it shows until the next one's view is here, so
+  // no page leaves while its view is still loading.
   const [shownNav, setShownNav] = useState<NavId>(activeNav);
-  const nextNav = isReady(activeNav) ? activeNav : shownNav;
-  if (nextNav !== shownNav) setShownNav(nextNav);
-  useEffect(() => {
-    const view = loadable[activeNav];
-    if (!view || view.ready()) return;
+  useLayoutEffect(() => {
+    const view = lazyPages[activeNav];
+    if (!view || view.ready()) {
+      setShownNav(activeNav);
+      return;
+    }
     let current = true;
     void view.load().then(() => {
-      if (current && useAppStore.getState().activeNav === activeNav) setShownNav(activeNav);
+      if (current) setShownNav(activeNav);
     });
     return () => {
       current = false;
@@ -108,8 +110,8 @@ export function AppShell() {
         <ActivityBar />
         <main className="relative min-w-0 flex-1 overflow-hidden">
           <AnimatePresence mode="wait">
-            <motion.div key={nextNav} data-page={nextNav} className="absolute inset-0" {...pageMotion(nextNav)}>
-              <Suspense fallback={null}>{pages[nextNav]()}</Suspense>
+            <motion.div key={shownNav} data-page={shownNav} className="absolute inset-0" {...pageMotion(shownNav)}>
+              <Suspense fallback={null}>{pages[shownNav]()}</Suspense>
             </motion.div>
           </AnimatePresence>
         </main>

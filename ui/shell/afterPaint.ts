@@ -1,4 +1,4 @@
-import { createElement, lazy, type ComponentType } from "react";
+import { createElement, type ComponentType } from "react";
 
 let painted: Promise<void> | null = null;
 
@@ -13,26 +13,30 @@ export function afterFirstPaint(): Promise<void> {
   return painted;
 }
 
-// A component of its own chunk, fetched the first time it is rendered.
-export function lazyNamed<P extends object>(load: () => Promise<ComponentType<P>>, waitForPaint = false) {
-  return lazy(async () => {
-    if (waitForPaint) await afterFirstPaint();
-    return { default: await load() };
-  });
-}
+export type LazyComponent<P extends object> = ComponentType<P> & {
+  ready: () => boolean;
+  load: () => Promise<void>;
+};
 
-export type LoadableView = ComponentType & { ready: () => boolean; load: () => Promise<void> };
-
-// A view of its own chunk that can be loaded before it is shown. The shell
-// switches to it only once it is here, so an animated page never holds a view
-// that is still loading when the user moves on.
-export function loadableView(load: () => Promise<ComponentType>): LoadableView {
-  let loaded: ComponentType | null = null;
+// A component of its own chunk, fetched the first time it is rendered (it
+// suspends until then) or asked for with `load`; `ready` tells whether it is
+// here, so a caller can wait for it before showing it.
+export function lazyNamed<P extends object>(
+  load: () => Promise<ComponentType<P>>,
+  waitForPaint = false,
+): LazyComponent<P> {
+  let loaded: ComponentType<P> | null = null;
+  let failed: { error: unknown } | null = null;
   let pending: Promise<void> | null = null;
-  const ensure = () => (pending ??= load().then((view) => void (loaded = view)));
-  const View = () => {
+  const ensure = () =>
+    (pending ??= (async () => {
+      if (waitForPaint) await afterFirstPaint();
+      loaded = await load();
+    })().catch((error: unknown) => void (failed = { error })));
+  const View = (props: P) => {
+    if (failed) throw failed.error;
     if (!loaded) throw ensure();
-    return createElement(loaded);
+    return createElement(loaded, props);
   };
   return Object.assign(View, { ready: () => loaded !== null, load: ensure });
 }
