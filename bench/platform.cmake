@@ -5,7 +5,7 @@ pkg_check_modules(BENCH_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 add_executable(startup_baseline startup_baseline.cpp)
 target_link_libraries(startup_baseline PRIVATE PkgConfig::BENCH_WEBKIT)
 add_executable(startup_bench startup_bench.cpp)
-target_link_libraries(startup_bench PRIVATE PkgConfig::BENCH_X11 fmt::fmt)
+target_link_libraries(startup_bench PRIVATE PkgConfig::BENCH_X11 veltrin_platform fmt::fmt)
 target_compile_definitions(startup_bench PRIVATE
   VELTRIN_APP="$<TARGET_FILE:app>"
   VELTRIN_BASELINE="$<TARGET_FILE:startup_baseline>"

@@ -4,7 +4,9 @@
 // The first paint is the first moment the window's pixels are no longer one flat
 // colour, read from the X server. A second start of the program, by a returning
 // user (no set-up wizard), gives the time until the code editor accepts typing:
-// keys sent through XTEST show up as text in the editor's area.
+// keys sent through XTEST show up as text in the editor's area. Where the program
+// draws on the CPU (no GPU render node), a bare window drawing the same way is
+// measured as well.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/drawing.hpp"
 
 namespace {
 
@@ -207,7 +211,7 @@ void seed_returning_user(const std::filesystem::path& home)
 
 enum class Start { First, Returning };
 
-Sample measure(const char* program, const char* title, Display* d, Start kind = Start::First)
+Sample measure(const char* program, const char* title, Display* d, Start kind = Start::First, const char* arg = nullptr)
 {
     auto home = std::filesystem::temp_directory_path() / fmt::format("veltrin-bench-{}", getpid());
     std::filesystem::remove_all(home);
@@ -226,7 +230,7 @@ Sample measure(const char* program, const char* title, Display* d, Start kind = 
         setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
         if (!freopen("/dev/null", "w", stdout)) {
         }
-        execl(program, program, nullptr);
+        execl(program, program, arg, nullptr);
         _exit(127);
     }
     Sample s;
@@ -278,7 +282,8 @@ int main(int, char** argv)
         return 1;
     }
     const int runs = getenv("STARTUP_RUNS") ? std::atoi(getenv("STARTUP_RUNS")) : 5;
-    std::vector<double> app_paint, base_paint, app_rss, base_rss, app_typing;
+    const bool cpu = web_drawing() == Drawing::Cpu;
+    std::vector<double> app_paint, base_paint, app_rss, base_rss, app_typing, cpu_paint, cpu_rss;
     measure(VELTRIN_BASELINE, "Veltrin Baseline", d); // warms the caches of both
     for (int i = 0; i < runs; ++i) {
         auto b = measure(VELTRIN_BASELINE, "Veltrin Baseline", d);
@@ -286,6 +291,12 @@ int main(int, char** argv)
         auto t = measure(VELTRIN_APP, "Veltrin IDE", d, Start::Returning);
         std::printf("run %d: app first paint %.0f ms, %ld MiB, editor accepts typing %.0f ms; baseline %.0f ms, %ld MiB\n",
             i + 1, a.paint_ms, a.rss_kb / 1024, t.typing_ms, b.paint_ms, b.rss_kb / 1024);
+        if (cpu) {
+            auto c = measure(VELTRIN_BASELINE, "Veltrin Baseline", d, Start::First, "--cpu");
+            std::printf("run %d: baseline drawn on the CPU %.0f ms, %ld MiB\n", i + 1, c.paint_ms, c.rss_kb / 1024);
+            cpu_paint.push_back(c.paint_ms);
+            cpu_rss.push_back(static_cast<double>(c.rss_kb) / 1024);
+        }
         app_typing.push_back(t.typing_ms);
         app_paint.push_back(a.paint_ms);
         base_paint.push_back(b.paint_ms);
@@ -297,6 +308,12 @@ int main(int, char** argv)
     std::printf("median resident memory: app %.0f MiB, baseline %.0f MiB, ratio %.2f\n", ar, br, br > 0 ? ar / br : 0);
     double at = median(app_typing);
     std::printf("median editor accepts typing: app %.0f ms, ratio to baseline first paint %.2f\n", at, bp > 0 ? at / bp : 0);
+    if (cpu) {
+        double cp = median(cpu_paint), cr = median(cpu_rss);
+        std::printf("the program draws on the CPU here (no GPU render node); against a bare window drawn the same way:\n");
+        std::printf("median first paint: baseline drawn on the CPU %.0f ms, ratio %.2f\n", cp, cp > 0 ? ap / cp : 0);
+        std::printf("median resident memory: baseline drawn on the CPU %.0f MiB, ratio %.2f\n", cr, cr > 0 ? ar / cr : 0);
+    }
     XCloseDisplay(d);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/app_protocol.hpp"
 #include "platform/bridge_script.hpp"
+#include "platform/drawing.hpp"
 #include "platform/shell_plugin.hpp"
 #include "platform/webview_app.hpp"
 #include "platform/window_queries.hpp"
@@ -586,6 +587,10 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
         webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
         webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        if (web_drawing() == Drawing::Cpu) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            app->log->log(LogLevel::Debug, k_target, "no GPU render node: pages are drawn on the CPU");
+        }
 
         g_signal_connect(app->view, "button-press-event", G_CALLBACK(on_button_press), raw);
         if (config.drag_drop_enabled) {

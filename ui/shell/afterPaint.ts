@@ -7,8 +7,19 @@ let painted: Promise<void> | null = null;
 // it does not wait for one.
 export function afterFirstPaint(): Promise<void> {
   painted ??= new Promise((resolve) => {
-    if (typeof requestAnimationFrame !== "function" || document.visibilityState === "hidden") setTimeout(resolve, 0);
-    else requestAnimationFrame(() => setTimeout(resolve, 0));
+    const hidden = () => document.visibilityState === "hidden";
+    if (typeof requestAnimationFrame !== "function" || hidden()) {
+      setTimeout(resolve, 0);
+      return;
+    }
+    // The page's root stays empty until the shell's first render has committed,
+    // and a frame before that paints nothing; the wait is for the frame after it.
+    const root = document.getElementById("root");
+    const frame = () => {
+      if (root && !root.hasChildNodes() && !hidden()) requestAnimationFrame(frame);
+      else setTimeout(resolve, 0);
+    };
+    requestAnimationFrame(frame);
   });
   return painted;
 }
