@@ -154,15 +154,24 @@ constexpr std::size_t k_typed_pixels = 150;
 // A loaded machine can take long; past this a start counts as failed.
 constexpr auto k_time_limit = std::chrono::seconds(60);
 
-// Whether keys typed now show up in the editor's area within a moment, after it
-// has held still (so a late paint of the page is not taken for typed text).
-bool typing_shows(Display* d, Window w)
+// Whether a click into the editor's area and keys typed after it show up there
+// within a moment. The area must first hold still, so that the editor painting
+// itself in is not taken for typed text.
+bool typing_shows(Display* d, Window w, int cx, int cy)
 {
-    auto before = pixels(d, w, k_editor_area);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    XTestFakeMotionEvent(d, -1, cx, cy, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto still = pixels(d, w, k_editor_area);
-    if (before.empty() || changed(before, still) >= k_typed_pixels)
-        return false;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        auto now = pixels(d, w, k_editor_area);
+        if (still.empty() || changed(still, now) >= k_typed_pixels)
+            return false;
+        still = std::move(now);
+    }
     type_keys(d, 4);
     auto until = Clock::now() + std::chrono::milliseconds(300);
     while (Clock::now() < until) {
@@ -183,16 +192,11 @@ double time_to_typing(Display* d, Window w, Clock::time_point start)
     XTranslateCoordinates(d, w, DefaultRootWindow(d), k_editor_area.x + k_editor_area.width / 2,
         k_editor_area.y + k_editor_area.height / 2, &cx, &cy, &child);
     while (Clock::now() - start < k_time_limit) {
-        XTestFakeMotionEvent(d, -1, cx, cy, 0);
-        XTestFakeButtonEvent(d, 1, True, 0);
-        XTestFakeButtonEvent(d, 1, False, 0);
-        XFlush(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!typing_shows(d, w))
+        if (!typing_shows(d, w, cx, cy))
             continue;
         double at = ms_since(start);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (typing_shows(d, w))
+        if (typing_shows(d, w, cx, cy))
             return at;
     }
     return -1;
