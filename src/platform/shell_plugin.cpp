@@ -326,41 +326,10 @@ Launch launch_for(const ScopedProgram& program, ShellMode mode)
 
 ShellPlugin::~ShellPlugin()
 {
-    std::map<std::uint64_t, std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [pid, child] : children_)
-            kill_group(pid);
-        threads.swap(threads_);
-    }
-    for (auto& [id, t] : threads)
-        t.join();
-}
-
-void ShellPlugin::reap_finished()
-{
-    // A thread is listed as finished only once it needs nothing more from us.
-    for (auto id : finished_) {
-        auto it = threads_.find(id);
-        if (it != threads_.end()) {
-            it->second.join();
-            threads_.erase(it);
-        }
-    }
-    finished_.clear();
-}
-
-void ShellPlugin::run_thread(std::function<void()> work)
-{
+    // The readers end once their children have; the pool then joins them.
     std::lock_guard lock(mutex_);
-    reap_finished();
-    std::uint64_t id = next_thread_++;
-    threads_.emplace(id, std::thread([this, id, work = std::move(work)]() mutable {
-        work();
-        work = nullptr; // the page and the responder go before the thread is reaped
-        std::lock_guard done(mutex_);
-        finished_.push_back(id);
-    }));
+    for (auto& [pid, child] : children_)
+        kill_group(pid);
 }
 
 bool ShellPlugin::flush_input(Child& child)
@@ -384,10 +353,9 @@ std::size_t ShellPlugin::children() const
     return children_.size();
 }
 
-std::size_t ShellPlugin::threads() const
+std::size_t ShellPlugin::threads()
 {
-    std::lock_guard lock(mutex_);
-    return threads_.size() - finished_.size();
+    return threads_.thread_count();
 }
 
 Result<std::string> ShellPlugin::spawn(const ScopedProgram& program, std::shared_ptr<Page> page, std::uint64_t channel)
@@ -408,7 +376,7 @@ Result<std::string> ShellPlugin::spawn(const ScopedProgram& program, std::shared
         std::lock_guard lock(mutex_);
         children_[s.pid] = {.owner = page.get(), .input_fd = s.input, .wake_fd = wake, .pending = {}};
     }
-    run_thread([this, s, wake, page, channel] {
+    threads_.post([this, s, wake, page, channel] {
         InputSide input{.fd = s.input, .wake = wake,
             .wants = [&] {
                 std::lock_guard lock(mutex_);
@@ -507,7 +475,7 @@ void ShellPlugin::execute(const ScopedProgram& program, const std::shared_ptr<Pa
         std::lock_guard lock(mutex_);
         children_[s.pid] = {.owner = page.get(), .input_fd = -1, .wake_fd = -1, .pending = {}};
     }
-    run_thread([this, s, respond = std::move(respond)] {
+    threads_.post([this, s, respond = std::move(respond)] {
         std::string out, err;
         pump(s.output, s.error, [&](bool is_err, std::string bytes) { (is_err ? err : out) += bytes; });
         close(s.output);

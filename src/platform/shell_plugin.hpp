@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/acl.hpp"
+#include "platform/blocking_pool.hpp"
 #include "platform/host.hpp"
 #include "platform/log.hpp"
 
@@ -45,9 +45,9 @@ public:
     // Ends every child the page started, spawned or executed, with its process group.
     void end_page(const Page& page);
 
-    // Children not yet reaped, and threads not yet joined (for checks).
+    // Children not yet reaped, and reader threads alive, busy or idle (for checks).
     std::size_t children() const;
-    std::size_t threads() const;
+    std::size_t threads();
 
 private:
     struct Child {
@@ -58,13 +58,10 @@ private:
     };
     // Writes what the child takes now; false when its input is gone.
     static bool flush_input(Child& child);
-    void run_thread(std::function<void()> work);
-    void reap_finished();
 
     Logger& log_;
     mutable std::mutex mutex_;
     std::map<std::int64_t, Child> children_;
-    std::map<std::uint64_t, std::thread> threads_;
-    std::vector<std::uint64_t> finished_;
-    std::uint64_t next_thread_ = 1;
+    // Last, so its threads are joined while what they use is still here.
+    BlockingPool threads_{std::chrono::seconds(10)};
 };

@@ -133,9 +133,8 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     // The compiler goes through the run's launcher too, so that nothing it
     // starts outlives it; without one it starts directly.
     std::optional<Launcher> launcher;
-    auto ready = ready_launcher(launcher, setup.launcher);
-    auto compiled = run_captured(
-        {.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Inherit, .launcher = ready ? *ready : nullptr});
+    auto compiled = run_captured({.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Inherit,
+        .launcher = launcher_if_any(launcher, setup.launcher)});
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler '{}': {}", compiler, compiled.error()));
 

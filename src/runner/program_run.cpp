@@ -34,6 +34,12 @@ Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::files
     return &*slot;
 }
 
+Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::path& program)
+{
+    auto ready = ready_launcher(slot, program);
+    return ready ? *ready : nullptr;
+}
+
 RunOutcome run_with_limit(const LimitedRun& run)
 {
     RunOutcome outcome;

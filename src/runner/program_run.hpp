@@ -46,6 +46,8 @@ RunOutcome run_with_limit(const LimitedRun& run);
 // that ended (killed from outside, say) is replaced. The error is the text of
 // a launcher that cannot be started.
 Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::filesystem::path& program);
+// The same for a program that may also start directly: none when no launcher can be had.
+Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::path& program);
 
 // Now plus the limit, or 30 years of 365 days when that sum does not fit the clock.
 std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now, std::uint64_t limit_ms);

@@ -89,10 +89,7 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
     // One launcher serves the whole test; one that ended is replaced, and
     // without one the programs start directly.
     std::optional<Launcher> launcher;
-    auto launcher_now = [&]() -> Launcher* {
-        auto ready = ready_launcher(launcher, setup.launcher);
-        return ready ? *ready : nullptr;
-    };
+    auto launcher_now = [&] { return launcher_if_any(launcher, setup.launcher); };
 
     StressResult result;
     std::filesystem::path programs[3];
