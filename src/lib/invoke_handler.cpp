@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "lib/invoke_handler.hpp"
+#include "runner/run_slots.hpp"
 
 namespace {
 
@@ -102,5 +103,6 @@ CommandEnv product_command_env()
         .temp_dir = temp,
         .endpoints = product_endpoints(),
         .emit = {},
+        .run_slots = std::make_shared<RunSlots>(processor_count()),
     };
 }
