@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "process/process.hpp"
+#include "runner/program_run.hpp"
 #include "records/utf8.hpp"
 #include "records/white_space.hpp"
 #include "runner/work_dir.hpp"
@@ -82,7 +83,8 @@ std::vector<Diagnostic> parse_diagnostics(std::string_view text)
 
 Result<std::vector<Diagnostic>> check_syntax(const std::string& source_code, const std::string& compiler_path,
                                              const std::vector<std::string>& flags,
-                                             const std::filesystem::path& temp_dir)
+                                             const std::filesystem::path& temp_dir,
+                                             const std::filesystem::path& launcher)
 {
     const auto dir = temp_dir / "mird_ide_syntax";
     // A folder we may not use would make the write fail; report it as that.
@@ -94,7 +96,8 @@ Result<std::vector<Diagnostic>> check_syntax(const std::string& source_code, con
 
     std::vector<std::string> args = flags;
     args.insert(args.end(), {"-fsyntax-only", "-fdiagnostics-color=never", file.string()});
-    auto ran = run_captured({.program = compiler_path, .args = std::move(args), .stdin_mode = Stdin::Inherit});
+    std::optional<Launcher> started;
+    auto ran = run_compiler(compiler_path, std::move(args), launcher_if_any(started, launcher), nullptr);
     if (!ran)
         return fail(std::move(ran.error()));
     return parse_diagnostics(decode_utf8_lossy(ran->err));

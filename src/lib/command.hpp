@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct Endpoints {
 };
 Endpoints product_endpoints();
 
+class RunSlots;
+
 // What a command body gets from outside; the command layer passes the real
 // ones, a test passes its own.
 struct CommandEnv {
@@ -29,7 +32,16 @@ struct CommandEnv {
     Endpoints endpoints;
     // Sends an event with a JSON payload to the calling window.
     std::function<void(std::string_view event, std::string payload_json)> emit;
+    // The processors shared by every judged program of the program's runs;
+    // none: programs start without waiting for one.
+    std::shared_ptr<RunSlots> run_slots = {};
 };
+
+// The launcher program that starts the judged programs and the compilers.
+inline std::filesystem::path launcher_program(const CommandEnv& env)
+{
+    return env.exe_dir / "veltrin_launcher";
+}
 
 // One call as the framework hands it over.
 struct CommandCall {

@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "lib/invoke_handler.hpp"
+#include "runner/run_slots.hpp"
 
 namespace {
 
@@ -16,6 +17,15 @@ namespace {
 // shared arena costs nothing. The allocator fixes its arena count when a
 // second thread first allocates, so this runs before main.
 [[maybe_unused]] const bool g_one_arena = ::mallopt(M_ARENA_MAX, 1) == 1;
+// Blocks this large are mapped for themselves and unmapped when freed. A fixed
+// threshold also keeps the allocator from raising it to the size of the first
+// large block freed, after which every later 30 MB source would be carved
+// from the heap and stay there.
+[[maybe_unused]] const bool g_large_blocks_mapped = ::mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+
+// Arguments and replies together this large make a command large: the memory
+// it leaves freed is worth a trim.
+constexpr std::size_t k_large_command = 1u << 20;
 
 } // namespace
 
@@ -47,9 +57,20 @@ void TaskRuntime::post(std::function<void()> work)
     asio::post(io_, std::move(work));
 }
 
-void TaskRuntime::spawn_blocking(std::function<void()> work)
+void TaskRuntime::spawn_blocking(std::function<void()> work, std::function<void(std::string)> refused)
 {
-    blocking_.post(std::move(work));
+    blocking_.post(std::move(work), std::move(refused));
+}
+
+void TaskRuntime::give_back_memory()
+{
+    const std::uint64_t mine = ++trim_requests_;
+    std::lock_guard lock(trim_mutex_);
+    if (trimmed_upto_ >= mine)
+        return;
+    const std::uint64_t covered = trim_requests_.load();
+    ::malloc_trim(0);
+    trimmed_upto_ = covered;
 }
 
 namespace {
@@ -61,7 +82,24 @@ Result<std::string> run_body(const CommandRow& row, const CommandCall& call, con
         return row.body(call, env);
     } catch (const std::exception& e) {
         return fail(fmt::format("command {} failed: {}", call.name, e.what()));
+    } catch (...) {
+        return fail(fmt::format("command {} failed: an unknown exception", call.name));
     }
+}
+
+// About what a JSON tree holds in memory; nesting is bounded where pages' text is read.
+std::size_t approximate_size(const nlohmann::json& v)
+{
+    std::size_t size = sizeof(nlohmann::json);
+    if (v.is_string())
+        size += v.get_ref<const std::string&>().size();
+    else if (v.is_object())
+        for (auto& [key, value] : v.items())
+            size += key.size() + approximate_size(value);
+    else if (v.is_array())
+        for (auto& item : v)
+            size += approximate_size(item);
+    return size;
 }
 
 } // namespace
@@ -81,13 +119,24 @@ bool invoke_handler(std::span<const CommandRow> table, CommandCall call, Command
         reply(run_body(*row, call, env));
         return true;
     }
-    runtime.spawn_blocking([row, call = std::move(call), env = std::move(env), reply = std::move(reply)]() mutable {
-        reply(run_body(*row, call, env));
-        call = {};
-        // A large command (a 30 MB source, say) frees its memory into the
-        // allocator's arena of this thread, which would keep it: give it back.
-        ::malloc_trim(0);
-    });
+    // One of the two answers: the task, or the pool when no thread can ever run it.
+    auto answer = std::make_shared<Reply>(std::move(reply));
+    std::string name = call.name;
+    runtime.spawn_blocking(
+        [row, call = std::move(call), env = std::move(env), answer, &runtime]() mutable {
+            Result<std::string> result = run_body(*row, call, env);
+            const std::size_t size = approximate_size(call.args) + (result ? result->size() : result.error().size());
+            call = {};
+            env = {};
+            // What a large command (a 30 MB source, say) freed is back with
+            // the system when the caller sees the answer.
+            if (size >= k_large_command)
+                runtime.give_back_memory();
+            (*answer)(std::move(result));
+        },
+        [answer, name = std::move(name)](std::string reason) {
+            (*answer)(fail(fmt::format("command {} failed: {}", name, reason)));
+        });
     return true;
 }
 
@@ -102,5 +151,6 @@ CommandEnv product_command_env()
         .temp_dir = temp,
         .endpoints = product_endpoints(),
         .emit = {},
+        .run_slots = std::make_shared<RunSlots>(processor_count()),
     };
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -19,8 +22,9 @@ using Reply = std::function<void(Result<std::string>)>;
 // The asynchronous runtime of the task commands: one io_context run by one
 // thread per processor for computing, and the blocking pool for everything
 // that waits. Stopping it (the destructor) joins the threads. A program that
-// links it has the allocator keep one arena for all threads from the start,
-// so that memory freed after a large command goes back to the system.
+// links it has the allocator keep one arena for all threads from the start
+// and map large blocks of their own, so that memory freed after a large
+// command goes back to the system.
 class TaskRuntime {
 public:
     static std::unique_ptr<TaskRuntime> start(unsigned threads = std::thread::hardware_concurrency(),
@@ -30,12 +34,22 @@ public:
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
     void post(std::function<void()> work);
-    void spawn_blocking(std::function<void()> work);
+    // `refused` answers instead when the work can never run (no thread can be had).
+    void spawn_blocking(std::function<void()> work, std::function<void(std::string reason)> refused = {});
     std::size_t thread_count() const { return threads_.size(); }
     std::size_t blocking_thread_count() { return blocking_.thread_count(); }
 
+    // Gives the memory freed so far back to the system, on the calling
+    // thread. Commands that ask at once share one trim: one that starts after
+    // a request covers it.
+    void give_back_memory();
+
 private:
     explicit TaskRuntime(std::chrono::milliseconds blocking_keep_alive);
+    // Before the pool, so they outlast the tasks it still runs while it stops.
+    std::atomic<std::uint64_t> trim_requests_ = 0;
+    std::mutex trim_mutex_;
+    std::uint64_t trimmed_upto_ = 0;
     BlockingPool blocking_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -44,8 +58,9 @@ private:
 
 // Routes one call by exact name over `table`. A synchronous row runs here, on
 // the calling thread; a task row runs on the runtime's blocking pool, since
-// every task body waits on children, files or the network. Answers false, and
-// does not reply, when no row has the name.
+// every task body waits on children, files or the network. A task drops what
+// its command held, and after a large one gives the memory back, before it
+// replies. Answers false, and does not reply, when no row has the name.
 bool invoke_handler(std::span<const CommandRow> table, CommandCall call, CommandEnv env, Reply reply,
     TaskRuntime& runtime);
 

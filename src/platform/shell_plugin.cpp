@@ -1,6 +1,9 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -10,6 +13,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -254,6 +260,87 @@ void kill_group(std::int64_t pid)
     ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+struct SessionMember {
+    pid_t session = -1;
+    char state = 0;
+    unsigned long long start = 0; // since boot, in clock ticks: with the pid, names the process for good
+};
+
+// Fields 3 (state), 6 (session) and 22 (start time) of /proc/<pid>/stat. The
+// name in field 2 may hold blanks and parentheses, so fields count from its last ')'.
+std::optional<SessionMember> read_member(pid_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = '\0';
+    const char* rest = std::strrchr(text, ')');
+    if (!rest)
+        return std::nullopt;
+    SessionMember m;
+    int session = 0;
+    // state ppid pgrp session, then 14 fields up to the start time
+    if (std::sscanf(rest + 1, " %c %*d %*d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+            &m.state, &session, &m.start) != 3)
+        return std::nullopt;
+    m.session = session;
+    return m;
+}
+
+// Sends `signal` to every process of the session that `done` does not hold
+// yet, through a pidfd of each, so that a pid that was reused meanwhile is
+// never signalled; answers whether any was found.
+bool signal_session(pid_t session, int signal, std::set<std::pair<pid_t, unsigned long long>>& done)
+{
+    bool found = false;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end || pid <= 0)
+            continue;
+        auto m = read_member(static_cast<pid_t>(pid));
+        if (!m || m->session != session || m->state == 'Z' || done.contains({pid, m->start}))
+            continue;
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (pidfd < 0)
+            continue;
+        auto again = read_member(static_cast<pid_t>(pid));
+        if (again && again->session == session && again->start == m->start)
+            syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+        close(pidfd);
+        done.insert({pid, m->start});
+        found = true;
+    }
+    closedir(proc);
+    return found;
+}
+
+// Ends a terminal's shell as closing its terminal would, and what it left
+// behind too: the whole session is hung up first, so the shell hangs up its
+// jobs, each in a group of its own, then everything still in the session is
+// killed. A killed process forks no more, so the passes end once one finds
+// nothing new.
+void end_session(pid_t session)
+{
+    std::set<std::pair<pid_t, unsigned long long>> hung_up;
+    signal_session(session, SIGHUP, hung_up);
+    std::set<std::pair<pid_t, unsigned long long>> continued;
+    signal_session(session, SIGCONT, continued); // a stopped job takes its hang-up only when it runs
+    std::set<std::pair<pid_t, unsigned long long>> killed;
+    while (signal_session(session, SIGKILL, killed)) {
+    }
+}
+
 // Waits for the child to end without reaping it, so its id cannot go to a new
 // child before it has left our table.
 void wait_end(pid_t pid)
@@ -329,7 +416,14 @@ ShellPlugin::~ShellPlugin()
     // The readers end once their children have; the pool then joins them.
     std::lock_guard lock(mutex_);
     for (auto& [pid, child] : children_)
-        kill_group(pid);
+        end_child(pid, child);
+}
+
+void ShellPlugin::end_child(std::int64_t pid, const Child& child)
+{
+    if (child.terminal)
+        end_session(static_cast<pid_t>(pid));
+    kill_group(pid);
 }
 
 bool ShellPlugin::flush_input(Child& child)
@@ -374,9 +468,34 @@ Result<std::string> ShellPlugin::spawn(const ScopedProgram& program, std::shared
     fcntl(s.input, F_SETFL, fcntl(s.input, F_GETFL) | O_NONBLOCK);
     {
         std::lock_guard lock(mutex_);
-        children_[s.pid] = {.owner = page.get(), .input_fd = s.input, .wake_fd = wake, .pending = {}};
+        children_[s.pid] = {.owner = page.get(), .input_fd = s.input, .wake_fd = wake, .pending = {},
+            .terminal = launch.terminal};
     }
-    threads_.post([this, s, wake, page, channel] {
+    // What follows the child's end, whether the reader saw it or could never run.
+    auto finish = [this, s, wake, page, channel] {
+        close(s.output);
+        if (s.error >= 0)
+            close(s.error);
+        wait_end(s.pid);
+        {
+            std::lock_guard lock(mutex_);
+            children_.erase(s.pid);
+            close(s.input);
+            close(wake);
+        }
+        int status = wait_child(s.pid);
+        page->run_callback(channel, channel_message("Terminated", exit_payload(status)));
+    };
+    auto never_read = [this, s, finish](std::string reason) {
+        log_.log(LogLevel::Error, "veltrin_platform::shell", fmt::format("ending {}: {}", s.pid, reason));
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = children_.find(s.pid); it != children_.end())
+                end_child(s.pid, it->second);
+        }
+        finish();
+    };
+    threads_.post([this, s, wake, page, channel, finish] {
         InputSide input{.fd = s.input, .wake = wake,
             .wants = [&] {
                 std::lock_guard lock(mutex_);
@@ -397,19 +516,8 @@ Result<std::string> ShellPlugin::spawn(const ScopedProgram& program, std::shared
             if (!text.empty())
                 page->run_callback(channel, channel_message(is_err ? "Stderr" : "Stdout", text));
         }, &input);
-        close(s.output);
-        if (s.error >= 0)
-            close(s.error);
-        wait_end(s.pid);
-        {
-            std::lock_guard lock(mutex_);
-            children_.erase(s.pid);
-            close(s.input);
-            close(wake);
-        }
-        int status = wait_child(s.pid);
-        page->run_callback(channel, channel_message("Terminated", exit_payload(status)));
-    });
+        finish();
+    }, std::move(never_read));
     log_.log(LogLevel::Debug, "veltrin_platform::shell", fmt::format("spawned {} as {}", launch.argv[0], s.pid));
     return std::to_string(s.pid);
 }
@@ -444,7 +552,7 @@ Result<std::string> ShellPlugin::kill(std::int64_t pid)
     if (it == children_.end() || it->second.input_fd < 0)
         return fail(fmt::format("no child process with id {}", pid));
     // The child leads its own process group, so everything it started goes too.
-    kill_group(pid);
+    end_child(pid, it->second);
     return std::string("null");
 }
 
@@ -454,7 +562,7 @@ void ShellPlugin::end_page(const Page& page)
     for (auto& [pid, child] : children_) {
         if (child.owner != &page)
             continue;
-        kill_group(pid);
+        end_child(pid, child);
         child.pending.clear();
     }
 }
@@ -475,9 +583,7 @@ void ShellPlugin::execute(const ScopedProgram& program, const std::shared_ptr<Pa
         std::lock_guard lock(mutex_);
         children_[s.pid] = {.owner = page.get(), .input_fd = -1, .wake_fd = -1, .pending = {}};
     }
-    threads_.post([this, s, respond = std::move(respond)] {
-        std::string out, err;
-        pump(s.output, s.error, [&](bool is_err, std::string bytes) { (is_err ? err : out) += bytes; });
+    auto reap = [this, s] {
         close(s.output);
         close(s.error);
         wait_end(s.pid);
@@ -485,10 +591,19 @@ void ShellPlugin::execute(const ScopedProgram& program, const std::shared_ptr<Pa
             std::lock_guard lock(mutex_);
             children_.erase(s.pid);
         }
-        int status = wait_child(s.pid);
-        nlohmann::json reply = exit_payload(status);
+        return wait_child(s.pid);
+    };
+    auto answer = std::make_shared<Responder>(std::move(respond));
+    threads_.post([s, reap, answer] {
+        std::string out, err;
+        pump(s.output, s.error, [&](bool is_err, std::string bytes) { (is_err ? err : out) += bytes; });
+        nlohmann::json reply = exit_payload(reap());
         reply["stdout"] = decode_utf8_lossy(out);
         reply["stderr"] = decode_utf8_lossy(err);
-        respond(reply.dump());
+        (*answer)(reply.dump());
+    }, [s, reap, answer](std::string reason) {
+        kill_group(s.pid);
+        reap();
+        (*answer)(fail(std::move(reason)));
     });
 }

@@ -42,7 +42,8 @@ public:
     Result<std::string> kill(std::int64_t pid);
     // Runs to the end on a thread of its own, then answers {code, signal, stdout, stderr}.
     void execute(const ScopedProgram& program, const std::shared_ptr<Page>& page, Responder respond);
-    // Ends every child the page started, spawned or executed, with its process group.
+    // Ends every child the page started, spawned or executed, with its process
+    // group; a terminal's shell is hung up and ends with every process of its session.
     void end_page(const Page& page);
 
     // Children not yet reaped, and reader threads alive, busy or idle (for checks).
@@ -55,7 +56,10 @@ private:
         int input_fd = -1;    // pty master or stdin pipe, non-blocking; -1 for an executed program
         int wake_fd = -1;     // tells the child's reader that input is waiting
         std::string pending;  // input the child has not taken yet
+        bool terminal = false; // a shell leading a session of its own on a pseudo-terminal
     };
+    // Ends the child with its process group; a terminal's shell with its whole session.
+    static void end_child(std::int64_t pid, const Child& child);
     // Writes what the child takes now; false when its input is gone.
     static bool flush_input(Child& child);
 

@@ -624,7 +624,10 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
 
 int run_application(Application& app)
 {
-    (void)app;
     gtk_main();
+    // The window closed: the page went with it, and so does what it started
+    // (the terminal's shell and its jobs), before the process ends.
+    if (app.page)
+        app.host->page_gone(*app.page);
     return 0;
 }

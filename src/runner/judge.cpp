@@ -36,12 +36,13 @@ struct Tally {
 // (killed from outside, say) cost its case an error and is replaced before
 // the next; one that cannot be started fails the case's start.
 RunOutcome run_case(const TestCaseInput& c, const std::filesystem::path& program, std::uint64_t limit_ms,
-                    const std::filesystem::path& launcher_path, std::optional<Launcher>& launcher)
+                    const JudgeSetup& setup, std::optional<Launcher>& launcher)
 {
-    auto ready = ready_launcher(launcher, launcher_path);
+    auto ready = ready_launcher(launcher, setup.launcher);
     if (!ready)
         return {.end = RunEnd::SpawnFailed, .error = std::move(ready.error())};
-    return run_with_limit({.program = program, .input = c.input, .limit_ms = limit_ms, .launcher = *ready});
+    return run_with_limit(
+        {.program = program, .input = c.input, .limit_ms = limit_ms, .launcher = *ready, .slots = setup.slots});
 }
 
 TestCaseResult judge_case(const TestCaseInput& c, RunOutcome run, std::uint64_t limit_ms, Tally& tally)
@@ -133,8 +134,7 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     // The compiler goes through the run's launcher too, so that nothing it
     // starts outlives it; without one it starts directly.
     std::optional<Launcher> launcher;
-    auto compiled = run_captured({.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Inherit,
-        .launcher = launcher_if_any(launcher, setup.launcher)});
+    auto compiled = run_compiler(compiler, std::move(args), launcher_if_any(launcher, setup.launcher), setup.slots);
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler '{}': {}", compiler, compiled.error()));
 
@@ -152,7 +152,7 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     Tally tally;
     result.testcases.reserve(testcases.size());
     for (const auto& c : testcases)
-        result.testcases.push_back(judge_case(c, run_case(c, program, limit_ms, setup.launcher, launcher), limit_ms, tally));
+        result.testcases.push_back(judge_case(c, run_case(c, program, limit_ms, setup, launcher), limit_ms, tally));
     result.success = tally.all_passed;
     result.overallVerdict = tally.all_passed ? "AC" : tally.overall;
     result.totalTimeMs = tally.total_ms;

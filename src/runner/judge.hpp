@@ -9,9 +9,12 @@
 #include "records/records.hpp"
 #include "records/result.hpp"
 
+class RunSlots;
+
 struct JudgeSetup {
     std::filesystem::path temp_dir;  // the system temporary directory
     std::filesystem::path launcher;  // the memory-measuring launcher program
+    RunSlots* slots = nullptr;       // the processors shared by every run; none: no wait
 };
 
 // Compiles the source and runs it once per case under the time limit. A

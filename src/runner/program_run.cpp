@@ -40,9 +40,19 @@ Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::
     return ready ? *ready : nullptr;
 }
 
+Result<Captured> run_compiler(const std::string& compiler, std::vector<std::string> args, Launcher* launcher,
+                              RunSlots* slots)
+{
+    const RunSlots::Held slot = take_slot(slots);
+    return run_captured(
+        {.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Null, .launcher = launcher});
+}
+
 RunOutcome run_with_limit(const LimitedRun& run)
 {
     RunOutcome outcome;
+    // Waiting for a processor is not the program's time.
+    const RunSlots::Held slot = take_slot(run.slots);
     const auto start = Clock::now();
     auto process = Process::spawn({.program = run.program.string(),
                                    .stdin_mode = Stdin::Pipe,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "process/process.hpp"
+#include "runner/run_slots.hpp"
 
 // One run of a built program with its input under a time limit: the judge's
 // case and the stress tester's program run are both this.
@@ -23,6 +24,8 @@ struct LimitedRun {
     // directly in a group of its own.
     Launcher* launcher = nullptr;
     std::size_t output_limit = k_output_limit;
+    // The run waits for a slot before its clock starts; none: it starts at once.
+    RunSlots* slots = nullptr;
 };
 
 enum class RunEnd { SpawnFailed, TimedOut, WaitFailed, OutputLimit, Exited };
@@ -41,6 +44,13 @@ struct RunOutcome {
 // output limit it is killed and reaped, and through a launcher so is every
 // process it started, wherever they went.
 RunOutcome run_with_limit(const LimitedRun& run);
+
+// A compiler's run, with both streams captured: its input is /dev/null, never
+// this program's own, and through a launcher nothing it starts outlives it.
+// With slots it waits for one, so that it takes no processor a judged program
+// was promised.
+Result<Captured> run_compiler(const std::string& compiler, std::vector<std::string> args, Launcher* launcher,
+                              RunSlots* slots);
 
 // One launcher serves every program of a run: started on first use, and one
 // that ended (killed from outside, say) is replaced. The error is the text of

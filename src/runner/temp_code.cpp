@@ -26,7 +26,9 @@ Result<TerminalCommandResult> run_terminal_command(const std::string& command, c
 {
     const auto start = std::chrono::steady_clock::now();
     // In a group of its own, so that stopping it at the output limit takes its pipeline too.
-    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Inherit, .group = Group::Own};
+    // Its input is /dev/null: this program's own may be a terminal, where a
+    // command of a background group that reads would stop for good.
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Null, .group = Group::Own};
     if (cwd && !cwd->empty())
         options.cwd = *cwd;
     auto ran = run_captured(std::move(options), k_output_limit);

@@ -28,7 +28,8 @@ StressRound failed_round(std::uint64_t round, std::string input, std::string mes
 
 Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
                                               const std::string& compiler, const std::vector<std::string>& options,
-                                              const std::filesystem::path& folder, Launcher* launcher)
+                                              const std::filesystem::path& folder, Launcher* launcher,
+                                              RunSlots* slots)
 {
     const auto source_path = folder / (name + ".cpp");
     const auto program_path = folder / (name + ".exe");
@@ -36,8 +37,7 @@ Result<std::filesystem::path> compile_program(const std::string& name, const std
         return fail(fmt::format("Failed to write source {}: {}", name, written.error()));
     std::vector<std::string> args = options;
     args.insert(args.end(), {source_path.string(), "-o", program_path.string()});
-    auto compiled =
-        run_captured({.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Inherit, .launcher = launcher});
+    auto compiled = run_compiler(compiler, std::move(args), launcher, slots);
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler for {}: {}", name, compiled.error()));
     if (!compiled->status.success())
@@ -46,9 +46,10 @@ Result<std::filesystem::path> compile_program(const std::string& name, const std
 }
 
 Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
-                                std::uint64_t limit_ms, Launcher* launcher)
+                                std::uint64_t limit_ms, Launcher* launcher, RunSlots* slots)
 {
-    auto run = run_with_limit({.program = program, .input = input, .limit_ms = limit_ms, .launcher = launcher});
+    auto run = run_with_limit(
+        {.program = program, .input = input, .limit_ms = limit_ms, .launcher = launcher, .slots = slots});
     switch (run.end) {
     case RunEnd::SpawnFailed:
         return fail(fmt::format("Failed to spawn {}: {}", program.string(), run.error));
@@ -96,7 +97,8 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
     const std::pair<const char*, const std::string*> sources[3] = {
         {"solution", &sol_code}, {"brute", &brute_code}, {"generator", &gen_code}};
     for (int i = 0; i < 3; ++i) {
-        auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder, launcher_now());
+        auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder, launcher_now(),
+                                     setup.slots);
         if (!built) {
             remove_folder();
             result.isCompilationError = true;
@@ -110,14 +112,14 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
     const std::uint64_t limit_ms = time_limit_ms.value_or(2000);
     const std::uint64_t rounds = max_rounds;
     for (std::uint64_t round = 1; round <= rounds; ++round) {
-        auto input = run_program(generator, std::nullopt, k_generator_limit_ms, launcher_now());
+        auto input = run_program(generator, std::nullopt, k_generator_limit_ms, launcher_now(), setup.slots);
         if (!input) {
             result.failedRound = failed_round(round, "", "数据生成器异常: " + input.error());
             break;
         }
         // Both always run, one after the other, before either result is looked at.
-        auto sol_out = run_program(solution, *input, limit_ms, launcher_now());
-        auto brute_out = run_program(brute, *input, limit_ms, launcher_now());
+        auto sol_out = run_program(solution, *input, limit_ms, launcher_now(), setup.slots);
+        auto brute_out = run_program(brute, *input, limit_ms, launcher_now(), setup.slots);
         if (!sol_out) {
             result.failedRound = failed_round(round, std::move(*input), "待测代码运行异常 / 超时: " + sol_out.error());
             break;

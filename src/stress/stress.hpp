@@ -10,10 +10,12 @@
 #include "records/result.hpp"
 
 class Launcher;
+class RunSlots;
 
 struct StressSetup {
     std::filesystem::path temp_dir; // the system temporary directory
     std::filesystem::path launcher; // the launcher program beside ours
+    RunSlots* slots = nullptr;      // the processors shared by every run; none: no wait
 };
 
 // Writes `name`.cpp into the folder and builds `name`.exe beside it; the error
@@ -21,14 +23,15 @@ struct StressSetup {
 // launcher nothing the compiler starts outlives it.
 Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
                                               const std::string& compiler, const std::vector<std::string>& options,
-                                              const std::filesystem::path& folder, Launcher* launcher = nullptr);
+                                              const std::filesystem::path& folder, Launcher* launcher = nullptr,
+                                              RunSlots* slots = nullptr);
 
 // Runs a built program on the input (none: end of input at once) under the
 // limit; answers its output, or the text of why the run failed. Through a
 // launcher everything the program starts ends with its run; without one it
 // starts directly, leading a process group of its own that is killed with it.
 Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
-                                std::uint64_t limit_ms, Launcher* launcher = nullptr);
+                                std::uint64_t limit_ms, Launcher* launcher = nullptr, RunSlots* slots = nullptr);
 
 // Compiles the three programs in a folder of its own and runs rounds until
 // the outputs differ, a program fails, or `max_rounds` rounds have passed.

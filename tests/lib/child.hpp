@@ -23,8 +23,10 @@ struct Child {
         return *this;
     }
 
+    // `input`, when given, becomes the program's standard input.
     static Child start(const std::vector<std::string>& argv, const std::filesystem::path& home,
-        const std::filesystem::path& logs, const std::vector<std::pair<std::string, std::string>>& env = {})
+        const std::filesystem::path& logs, const std::vector<std::pair<std::string, std::string>>& env = {},
+        int input = -1)
     {
         Child c;
         c.out = logs / "stdout.txt";
@@ -38,6 +40,8 @@ struct Child {
             for (auto& [name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
             if (!freopen(c.out.c_str(), "w", stdout) || !freopen(c.err.c_str(), "w", stderr))
+                _exit(126);
+            if (input >= 0 && dup2(input, 0) != 0)
                 _exit(126);
             std::vector<char*> args;
             for (auto& a : argv)

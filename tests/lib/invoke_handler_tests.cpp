@@ -221,3 +221,28 @@ TEST(invoke_handler, idle_blocking_threads_end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(runtime->blocking_thread_count(), 0u);
 }
+
+// A task whose body throws answers its call with an error, and the program
+// and its pool go on serving.
+TEST(invoke_handler, an_exception_in_a_task_is_its_error_reply)
+{
+    auto runtime = TaskRuntime::start(1);
+    std::vector<CommandRow> table = {
+        {"throws_error", Runs::Task,
+            [](const CommandCall&, const CommandEnv&) -> Result<std::string> { throw std::runtime_error("boom"); }},
+        {"throws_other", Runs::Task, [](const CommandCall&, const CommandEnv&) -> Result<std::string> { throw 42; }},
+        {"answers", Runs::Task, [](const CommandCall&, const CommandEnv&) -> Result<std::string> { return std::string("1"); }},
+    };
+    CommandEnv env = test_env(fresh_folder("veltrin-throws"));
+    const std::pair<const char*, Result<std::string>> rows[] = {
+        {"throws_error", fail(std::string("command throws_error failed: boom"))},
+        {"throws_other", fail(std::string("command throws_other failed: an unknown exception"))},
+        {"answers", std::string("1")},
+    };
+    for (const auto& [name, expected] : rows) {
+        Answer a;
+        ASSERT_TRUE(invoke_handler(table, {.name = name, .args = nlohmann::json::object()}, env, a.reply(), *runtime));
+        ASSERT_EQ(a.future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+        EXPECT_EQ(a.future.get(), expected) << name;
+    }
+}

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "child.hpp"
@@ -21,15 +23,29 @@ struct Frontend {
     int port = 0;
     std::string first_line;
 
-    explicit Frontend(std::vector<std::string> extra = {}, const std::vector<std::pair<std::string, std::string>>& env = {})
+    explicit Frontend(std::vector<std::string> extra = {}, const std::vector<std::pair<std::string, std::string>>& env = {},
+        int input = -1)
     {
         std::vector<std::string> argv = {VELTRIN_TEST_FRONTEND, "--port", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        child = Child::start(argv, home, logs, env);
+        start(argv, env, input);
+    }
+    // The front end on a terminal of its own, as `make run` in a terminal has
+    // it: `script` gives it one as standard input, leading its session.
+    struct OnTerminal {};
+    Frontend(OnTerminal, int script_input)
+    {
+        start({"/usr/bin/script", "-qfec", fmt::format("exec {} --port 0", VELTRIN_TEST_FRONTEND), "/dev/null"}, {},
+            script_input);
+    }
+    void start(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+        int input)
+    {
+        child = Child::start(argv, home, logs, env, input);
         for (int i = 0; i < 200 && first_line.empty(); ++i) {
             std::string text = read_text(child.out);
             if (auto nl = text.find('\n'); nl != std::string::npos)
-                first_line = text.substr(0, nl);
+                first_line = text.substr(0, nl > 0 && text[nl - 1] == '\r' ? nl - 1 : nl);
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -253,6 +269,47 @@ std::uint64_t resident_kb(pid_t pid)
     return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
 }
 
+// Resident memory right after a reply, read again for a short while when it
+// is not yet under `bound`: what the HTTP layer frees after it has sent the
+// reply may take a moment.
+std::uint64_t resident_after_reply(pid_t pid, std::uint64_t bound)
+{
+    std::uint64_t kb = resident_kb(pid);
+    for (int i = 0; i < 25 && kb >= bound; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kb = resident_kb(pid);
+    }
+    return kb;
+}
+
+// The one child of `parent`, or -1.
+pid_t only_child(pid_t parent)
+{
+    const auto text = read_text(fmt::format("/proc/{}/task/{}/children", parent, parent));
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// Processes of the session `session` in state T (stopped).
+std::vector<pid_t> stopped_in_session(pid_t session)
+{
+    std::vector<pid_t> stopped;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto stat = read_text(e.path() / "stat");
+        const auto paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0, group = 0, sid = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &ppid, &group, &sid) == 4 && sid == session
+            && state == 'T')
+            stopped.push_back(std::stoi(name));
+    }
+    return stopped;
+}
+
 } // namespace
 
 // The files are stored compressed: a client that takes brotli gets the stored
@@ -437,10 +494,98 @@ TEST(test_frontend, resident_memory_comes_back_after_large_commands)
         auto r = c.Post("/ipc/write_temp_code", body, "application/json");
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         ASSERT_EQ(r->status, 200) << r->body;
-        after = resident_kb(f.child.pid);
+        after = resident_after_reply(f.child.pid, before + 64 * 1024);
     }
     std::filesystem::remove_all(temp);
     ASSERT_GT(before, 0u);
     // Each call grew it by some 90 MB when the freed memory stayed.
     EXPECT_LT(after, before + 64 * 1024) << "before " << before << " kB, after " << after << " kB";
+}
+
+// Large calls that overlap give their memory back too, once the last has
+// answered, with no later call needed to do it.
+TEST(test_frontend, resident_memory_comes_back_after_large_commands_at_once)
+{
+    auto temp = fresh_folder("veltrin-frontend-temp-at-once");
+    Frontend f({}, {{"TMPDIR", temp.string()}});
+    ASSERT_NE(f.port, 0) << read_text(f.child.err);
+    const std::string body = nlohmann::json{{"sourceCode", std::string(12u << 20, 'y')}}.dump();
+    const std::uint64_t before = resident_kb(f.child.pid);
+    std::vector<std::thread> calls;
+    std::atomic<int> answered{0};
+    std::mutex mutex;
+    std::string failures;
+    for (int i = 0; i < 20; ++i)
+        calls.emplace_back([&] {
+            auto c = f.client();
+            c.set_write_timeout(120, 0);
+            c.set_read_timeout(120, 0);
+            auto r = c.Post("/ipc/write_temp_code", body, "application/json");
+            answered += r && r->status == 200;
+            if (!r || r->status != 200) {
+                std::lock_guard lock(mutex);
+                failures += (r ? r->body : httplib::to_string(r.error())) + "\n";
+            }
+        });
+    for (auto& t : calls)
+        t.join();
+    const std::uint64_t after = resident_after_reply(f.child.pid, before + 64 * 1024);
+    std::filesystem::remove_all(temp);
+    ASSERT_EQ(answered, 20) << failures;
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after, before + 64 * 1024) << "before " << before << " kB, after " << after << " kB";
+}
+
+// Nothing the back end starts reads the front end's own input: compilers told
+// to include it, while it is an open pipe that nobody writes to, still answer.
+TEST(test_frontend, compilers_never_read_the_programs_input)
+{
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    auto temp = fresh_folder("veltrin-frontend-stdin");
+    Frontend f({}, {{"TMPDIR", temp.string()}}, input[0]);
+    close(input[0]);
+    ASSERT_GT(f.port, 0) << read_text(f.child.err);
+    auto c = f.client();
+    const std::string source = "#include \"/dev/stdin\"\nint main() {}\n";
+    const struct {
+        const char* command;
+        nlohmann::json args;
+        const char* reply_start;
+    } rows[] = {
+        {"run_code", {{"sourceCode", source}, {"testcases", nlohmann::json::array()}},
+            R"({"success":true,"isCompilationError":false,)"},
+        {"check_syntax", {{"sourceCode", source}, {"compilerPath", "g++"}, {"flags", nlohmann::json::array()}}, "[]"},
+    };
+    for (const auto& row : rows) {
+        auto r = c.Post(fmt::format("/ipc/{}", row.command), row.args.dump(), "application/json");
+        ASSERT_TRUE(r) << row.command << ": " << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, 200) << row.command << ": " << r->body;
+        EXPECT_TRUE(r->body.starts_with(row.reply_start)) << row.command << ": " << r->body;
+    }
+    close(input[1]);
+    std::filesystem::remove_all(temp);
+}
+
+// With the front end on a terminal, as `make run` has it, a command that
+// reads its input answers, and nothing it started is left stopped: a
+// background command reading the terminal would be, for good.
+TEST(test_frontend, a_terminal_command_that_reads_its_input_answers_on_a_terminal)
+{
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    Frontend f(Frontend::OnTerminal{}, input[0]);
+    close(input[0]);
+    ASSERT_GT(f.port, 0) << f.first_line << read_text(f.child.err);
+    const pid_t frontend = only_child(f.child.pid);
+    ASSERT_GT(frontend, 0);
+    auto c = f.client();
+    c.set_read_timeout(30, 0);
+    auto r = c.Post("/ipc/run_terminal_command", R"({"command":"head -c1; echo read-$?"})", "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_TRUE(r->body.starts_with(R"({"exitCode":0,"stdout":"read-0\n",)")) << r->body;
+    EXPECT_EQ(stopped_in_session(frontend), std::vector<pid_t>{});
+    kill(frontend, SIGKILL);
+    close(input[1]);
 }

@@ -1,6 +1,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <thread>
 #include <pthread.h>
 #include <condition_variable>
 #include <future>
@@ -216,6 +219,59 @@ TEST(host, children_of_a_page_that_went_away_end)
     EXPECT_TRUE(h.wait_for([](auto& items) { return stdout_text(items, 52).find("still-2") != std::string::npos; }));
     EXPECT_EQ(h.host.shell().children(), 1u);
     EXPECT_EQ(kill(-std::stoi(*shell), 0), -1);
+}
+
+// Whether the process has ended; one that nobody reaps yet counts as ended.
+bool process_gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto paren = text.rfind(')');
+    return paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0;
+}
+
+// The jobs typed into a terminal go with its page, or with the shell when the
+// panel ends it, though bash gives each job a group of its own: also one that
+// ignores the hang-up and one that is stopped.
+TEST(host, the_jobs_of_a_terminal_end_with_it)
+{
+    for (bool page_goes : {true, false}) {
+        SCOPED_TRACE(page_goes ? "the page went away" : "the shell was killed");
+        Harness h;
+        auto page = h.other_page();
+        auto shell = h.spawn_shell(81, page);
+        ASSERT_TRUE(shell) << shell.error();
+        ASSERT_TRUE(h.call("plugin:shell|stdin_write", {{"pid", std::stoll(*shell)},
+            {"buffer", "sleep 1000 & echo job-$!; nohup sleep 1000 >/dev/null 2>&1 & echo job-$!; "
+                       "sleep 1000 & kill -STOP $!; echo job-$!; echo started-$((40+2))\n"}}));
+        ASSERT_TRUE(h.wait_for([](auto& items) { return stdout_text(items, 81).find("started-42") != std::string::npos; }))
+            << stdout_text(h.delivered, 81);
+        std::vector<pid_t> jobs;
+        const std::string text = stdout_text(h.delivered, 81);
+        const std::regex job(R"(job-(\d+))");
+        for (std::sregex_iterator it(text.begin(), text.end(), job), end; it != end; ++it)
+            jobs.push_back(std::stoi((*it)[1]));
+        ASSERT_EQ(jobs.size(), 3u) << text;
+        for (pid_t pid : jobs)
+            EXPECT_FALSE(process_gone(pid)) << pid;
+
+        if (page_goes)
+            h.host.page_gone(*page);
+        else
+            ASSERT_TRUE(h.call("plugin:shell|kill", {{"pid", std::stoll(*shell)}}));
+        EXPECT_TRUE(h.terminated(81));
+        for (pid_t pid : jobs) {
+            bool gone = false;
+            for (int i = 0; i < 400 && !gone; ++i) {
+                gone = process_gone(pid);
+                if (!gone)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            EXPECT_TRUE(gone) << "job " << pid << " outlived its terminal";
+            if (!gone)
+                kill(pid, SIGKILL);
+        }
+    }
 }
 
 // Children get default signal dispositions, no blocked signals and only the

@@ -69,7 +69,7 @@ TEST(SyntaxCheck, RunsTheRealCompiler)
 {
     TempDir temp;
     const std::string source = "#include <cstdio>\nint main() {\n    int unused;\n    return missing;\n}\n";
-    auto r = check_syntax(source, "g++", {"-Wall"}, temp.path);
+    auto r = check_syntax(source, "g++", {"-Wall"}, temp.path, k_launcher);
     ASSERT_TRUE(r) << r.error();
     // g++ reports the unused variable when the function ends, after the error.
     ASSERT_EQ(r->size(), 2u);
@@ -81,7 +81,7 @@ TEST(SyntaxCheck, RunsTheRealCompiler)
     EXPECT_EQ((*r)[1].severity, "warning");
     EXPECT_NE((*r)[1].message.find("unused"), std::string::npos);
 
-    auto clean = check_syntax("int main() {}\n", "g++", {}, temp.path);
+    auto clean = check_syntax("int main() {}\n", "g++", {}, temp.path, k_launcher);
     ASSERT_TRUE(clean) << clean.error();
     EXPECT_TRUE(clean->empty());
 
@@ -100,7 +100,7 @@ TEST(SyntaxCheck, RunsTheRealCompiler)
 TEST(SyntaxCheck, ACompilerThatCannotStartGivesTheSystemText)
 {
     TempDir temp;
-    auto r = check_syntax("int main() {}", "no-such-compiler-veltrin", {}, temp.path);
+    auto r = check_syntax("int main() {}", "no-such-compiler-veltrin", {}, temp.path, k_launcher);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
