@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -10,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -58,6 +62,60 @@ int open_retrying(const char* path, int flags, mode_t mode = 0)
 }
 
 constexpr std::string_view k_temp_infix = ".tmp-";
+constexpr std::size_t k_temp_digits = 16;
+// A temporary file this much older than now belongs to no save still running.
+constexpr auto k_stale_temporary_age = std::chrono::minutes(5);
+
+// What an open or read failure says of the file itself, rather than of this
+// moment: access refused, or a node that is no file to read.
+bool refuses_the_file(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENXIO:
+    case ENODEV:
+    case EISDIR:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `name` followed by `suffix` in one folder entry: when the whole would be
+// too long, `name` is cut short (at a UTF-8 character's start).
+std::string fitted_name(std::string_view name, std::string_view suffix)
+{
+    if (name.size() + suffix.size() > NAME_MAX) {
+        std::size_t keep = suffix.size() < NAME_MAX ? NAME_MAX - suffix.size() : 0;
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name = name.substr(0, keep);
+    }
+    return std::string(name) + std::string(suffix);
+}
+
+// What every temporary file of `target` is named before its hex digits.
+std::string temp_prefix(const fs::path& target)
+{
+    std::string full = fitted_name(target.filename().string(), std::string(k_temp_infix) + std::string(k_temp_digits, '0'));
+    full.resize(full.size() - k_temp_digits);
+    return full;
+}
+
+// A path's folder; "." for a bare name.
+fs::path folder_of(const fs::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// Write errors of a file reached through a link name the file written.
+std::string at_target(const FileTarget& target, std::string text)
+{
+    return target.linked ? fmt::format("cannot write {}: {}", target.path.string(), text) : text;
+}
 
 Result<void> write_all(int fd, std::string_view bytes)
 {
@@ -75,23 +133,22 @@ Result<void> write_all(int fd, std::string_view bytes)
 
 std::string random_suffix()
 {
-    unsigned char raw[8] = {};
+    std::uint64_t raw = 0;
     std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&raw);
     while (got < sizeof raw) {
-        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        ssize_t n = ::getrandom(bytes + got, sizeof raw - got, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             // O_EXCL still keeps names unique; the time and pid only make a clash unlikely.
-            auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-            return fmt::format("{:x}{:x}", ticks, static_cast<unsigned>(::getpid()));
+            raw = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
+                ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+            break;
         }
         got += static_cast<std::size_t>(n);
     }
-    std::string out;
-    for (unsigned char b : raw)
-        out += fmt::format("{:02x}", b);
-    return out;
+    return fmt::format("{:016x}", raw);
 }
 
 void sync_directory(const fs::path& dir)
@@ -133,27 +190,32 @@ Result<void> flush_new_file(const fs::path& path, int raw_fd)
     return flushed;
 }
 
-// A name replace_file gives its temporary files: "<name>.tmp-" and hex digits.
-bool is_temp_name_of(std::string_view entry, std::string_view name)
+// Exactly a name replace_file gives its temporary files.
+bool is_temp_name(std::string_view entry, std::string_view prefix)
 {
-    if (!entry.starts_with(name) || entry.substr(name.size()).substr(0, k_temp_infix.size()) != k_temp_infix)
+    if (entry.size() != prefix.size() + k_temp_digits || !entry.starts_with(prefix))
         return false;
-    auto digits = entry.substr(name.size() + k_temp_infix.size());
-    if (digits.empty() || digits.size() > 32)
-        return false;
-    for (char c : digits)
+    for (char c : entry.substr(prefix.size()))
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     return true;
 }
 
+bool is_stale_temporary(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+        return false;
+    // Every write of a save moves the time on; one still running is never this old.
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    return now - st.st_mtim.tv_sec > std::chrono::duration_cast<std::chrono::seconds>(k_stale_temporary_age).count();
+}
+
 // Removes temporary files that an earlier save of `target` left behind when it
-// was killed. One that is locked is still being written and stays; so does
-// anything that is not a regular file of that name pattern.
+// was killed: only regular files of exactly our name pattern, with no other
+// name, that nobody has written to for some minutes and nobody holds.
 void clear_stale_temporaries(const fs::path& target)
 {
-    const fs::path dir_path = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    Fd dir_fd(open_retrying(dir_path.c_str(), O_RDONLY | O_DIRECTORY));
+    Fd dir_fd(open_retrying(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY));
     if (!dir_fd.ok())
         return;
     int listing_fd = ::dup(dir_fd.get());
@@ -164,19 +226,152 @@ void clear_stale_temporaries(const fs::path& target)
         ::close(listing_fd);
         return;
     }
-    const std::string name = target.filename().string();
+    const std::string prefix = temp_prefix(target);
     while (dirent* entry = ::readdir(listing)) {
-        if (!is_temp_name_of(entry->d_name, name))
+        if (!is_temp_name(entry->d_name, prefix))
+            continue;
+        struct stat named {};
+        if (::fstatat(dir_fd.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !is_stale_temporary(named))
             continue;
         Fd temp(::openat(dir_fd.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
-        if (!temp.ok() || ::fstat(temp.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!temp.ok() || ::fstat(temp.get(), &st) != 0 || st.st_ino != named.st_ino || !is_stale_temporary(st))
             continue;
         // Held until after the unlink, so no writer can take the file up meanwhile.
         if (::flock(temp.get(), LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(dir_fd.get(), entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+// The absolute path the kernel reached for an open descriptor.
+std::expected<fs::path, int> path_of(int fd, const fs::path& opened)
+{
+    char buffer[PATH_MAX + 1];
+    ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buffer, PATH_MAX);
+    if (n > 0 && buffer[0] == '/')
+        return fs::path(std::string(buffer, static_cast<std::size_t>(n)));
+    // Without /proc the C library follows the links the same way.
+    char* real = ::realpath(opened.c_str(), nullptr);
+    if (!real)
+        return std::unexpected(errno);
+    fs::path out = real;
+    ::free(real);
+    return out;
+}
+
+// Where a save of `name` writes. A chain ending at nothing is followed link
+// by link to the name that a save creates, with each link's folder resolved
+// by the kernel.
+std::expected<FileTarget, int> resolve_target(const fs::path& name)
+{
+    Fd fd(open_retrying(name.c_str(), O_PATH));
+    if (fd.ok()) {
+        struct stat st {};
+        struct stat at_name {};
+        if (::fstat(fd.get(), &st) != 0 || ::lstat(name.c_str(), &at_name) != 0)
+            return std::unexpected(errno);
+        if (!S_ISLNK(at_name.st_mode))
+            return FileTarget{name, false, static_cast<mode_t>(st.st_mode & S_IFMT)};
+        auto real = path_of(fd.get(), name);
+        if (!real)
+            return std::unexpected(real.error());
+        return FileTarget{*real, true, static_cast<mode_t>(st.st_mode & S_IFMT)};
+    }
+    if (errno != ENOENT)
+        return std::unexpected(errno);
+    fs::path at = name;
+    bool linked = false;
+    for (int hop = 0;; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return errno == ENOENT ? std::expected<FileTarget, int>(FileTarget{at, linked, 0}) : std::unexpected(errno);
+        if (!S_ISLNK(st.st_mode))
+            return FileTarget{at, linked, static_cast<mode_t>(st.st_mode & S_IFMT)};
+        // The kernel's own bound on links in one lookup.
+        if (hop == 40)
+            return std::unexpected(ELOOP);
+        std::error_code ec;
+        fs::path text = fs::read_symlink(at, ec);
+        if (ec)
+            return std::unexpected(ec.value());
+        fs::path next = text.is_absolute() ? text : folder_of(at) / text;
+        Fd folder(open_retrying(folder_of(next).c_str(), O_PATH | O_DIRECTORY));
+        if (!folder.ok()) {
+            if (errno != ENOENT)
+                return std::unexpected(errno);
+            // A link into a missing folder: the save fails there, naming it.
+            return FileTarget{next, true, 0};
+        }
+        auto real_folder = path_of(folder.get(), folder_of(next));
+        if (!real_folder)
+            return std::unexpected(real_folder.error());
+        at = *real_folder / next.filename();
+        linked = true;
+    }
+}
+
+// The lock's byte in "store.lock": one per file name, so the four data files
+// of one folder lock apart. Two names meeting on one byte only wait for each other.
+off_t lock_slot(const fs::path& target)
+{
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : target.filename().string())
+        hash = (hash ^ c) * 16777619u;
+    return static_cast<off_t>(hash & 0x7fffffffu);
+}
+
+// Where the unreadable file was kept, so a failed replace can put it back.
+struct KeptAside {
+    fs::path path;
+    bool linked; // a second name of the file; else the file was renamed
+};
+
+// Keeps the present file under a name of its own beside it. A hard link
+// leaves the file at its name until the new one replaces it; where the
+// kernel refuses one (a file of another user), the file is renamed instead.
+// Neither needs a read of it, so a file the user may not read is kept too.
+Result<KeptAside> keep_aside(const fs::path& target)
+{
+    const std::string name = target.filename().string();
+    const auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+    for (unsigned long attempt = 0;; ++attempt) {
+        const fs::path aside = folder_of(target) / fitted_name(name, ".unreadable-" + stamp + (attempt == 0 ? std::string() : fmt::format("-{}", attempt)));
+        if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), 0) == 0)
+            return KeptAside{aside, true};
+        if (errno == EEXIST)
+            continue;
+        int rc = ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno == EINVAL) {
+            // A file system that cannot refuse to replace: look first.
+            struct stat st {};
+            if (::lstat(aside.c_str(), &st) == 0)
+                continue;
+            rc = ::rename(target.c_str(), aside.c_str());
+        }
+        if (rc == 0)
+            return KeptAside{aside, false};
+        if (errno != EEXIST)
+            return fail(os_error_text(errno));
+    }
+}
+
+void put_back(const KeptAside& kept, const fs::path& target)
+{
+    if (kept.linked)
+        ::unlink(kept.path.c_str());
+    else
+        (void)::renameat2(AT_FDCWD, kept.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+}
+
+std::string keeping_failed(std::string_view cause)
+{
+    return fmt::format("the present file cannot be read and keeping a copy of it failed: {}", cause);
+}
+
+std::string not_regular(const fs::path& path)
+{
+    return fmt::format("{} is not a regular file, so it was left as it is", path.string());
 }
 
 } // namespace
@@ -188,36 +383,55 @@ std::string os_error_text(int code)
 
 FileBytes read_whole_file(const fs::path& path)
 {
-    // Not blocking, so that a FIFO or a device of that name cannot hold the
-    // store; anything but a regular file is then refused before any read.
+    auto failed = [](int code) {
+        if (code == ENOENT || code == ENOTDIR)
+            return FileBytes{FileStatus::Missing, {}, code};
+        return FileBytes{refuses_the_file(code) ? FileStatus::Unreadable : FileStatus::Unavailable, {}, code};
+    };
+    // Opened without blocking, so that a FIFO or a device of that name cannot
+    // hold the store; anything but a regular file is then refused unread.
     Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.ok())
-        return {(errno == ENOENT || errno == ENOTDIR) ? FileStatus::Missing : FileStatus::Unreadable, {}};
+        return failed(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {FileStatus::Unreadable, {}};
-    FileBytes out{FileStatus::Read, {}};
-    std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    // Read straight into the text; the file may still grow or shrink meanwhile.
-    // The room is only written by the reads, so it is not cleared first.
-    auto grow_to = [&](std::size_t size) { out.bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; }); };
-    grow_to(expected + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.bytes.size())
-            grow_to(out.bytes.size() * 2);
-        ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return {FileStatus::Unreadable, {}};
+    if (::fstat(fd.get(), &st) != 0)
+        return failed(errno);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > k_max_data_file_bytes)
+        return {FileStatus::Unreadable, {}, 0};
+    // A regular file reads in blocking mode: a file system that answered
+    // EAGAIN would otherwise look like a short file.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failed(errno);
+    try {
+        FileBytes out{FileStatus::Read, {}, 0};
+        const auto expected = static_cast<std::size_t>(st.st_size);
+        // Read straight into the text; the file may still grow or shrink
+        // meanwhile, but not past the bound. The room is only written by the
+        // reads, so it is not cleared first.
+        auto grow_to = [&](std::size_t size) { out.bytes.resize_and_overwrite(size, [](char*, std::size_t n) { return n; }); };
+        grow_to(expected + 1);
+        std::size_t have = 0;
+        for (;;) {
+            if (have > k_max_data_file_bytes)
+                return {FileStatus::Unreadable, {}, 0};
+            if (have == out.bytes.size())
+                grow_to(std::min<std::size_t>(out.bytes.size() * 2, k_max_data_file_bytes + 1));
+            ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return failed(errno);
+            }
+            if (n == 0)
+                break;
+            have += static_cast<std::size_t>(n);
         }
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
+        out.bytes.resize(have);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return failed(ENOMEM);
     }
-    out.bytes.resize(have);
-    return out;
 }
 
 bool is_data_file_text(std::string_view bytes)
@@ -227,64 +441,132 @@ bool is_data_file_text(std::string_view bytes)
     return !bytes.empty() && !bytes.starts_with("\xEF\xBB\xBF");
 }
 
-Result<void> replace_file(const fs::path& path, std::string_view bytes)
+Result<FileLock> FileLock::take(const FileTarget& target)
 {
-    return replace_file(path, std::span<const std::string_view>(&bytes, 1));
-}
-
-fs::path link_target(const fs::path& path)
-{
-    fs::path at = path;
-    // The kernel's own bound on links in one lookup.
-    for (int hop = 0; hop < 40; ++hop) {
-        std::error_code ec;
-        auto status = fs::symlink_status(at, ec);
-        if (ec || !fs::is_symlink(status))
-            return at;
-        fs::path next = fs::read_symlink(at, ec);
-        if (ec)
-            return at;
-        at = next.is_absolute() ? next : at.parent_path() / next;
+    const fs::path lock_path = folder_of(target.path) / "store.lock";
+    Fd fd(open_retrying(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!fd.ok()) {
+        // A missing folder fails the write the same way; say it as the write would.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return fail(at_target(target, os_error_text(errno)));
+        return fail(fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno)));
     }
-    return at;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(fmt::format("cannot lock {}: it is not a regular file", lock_path.string()));
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = lock_slot(target.path);
+    range.l_len = 1;
+    while (::fcntl(fd.get(), F_OFD_SETLKW, &range) != 0) {
+        // Without a lock two saves could interleave: none goes on unlocked.
+        if (errno != EINTR)
+            return fail(fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno)));
+    }
+    return FileLock(fd.release());
 }
 
-Result<void> replace_file(const fs::path& path, std::span<const std::string_view> pieces, const std::function<void()>& meanwhile)
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock::~FileLock()
 {
-    // A link stays a link: its final target is what gets replaced.
-    const fs::path target = link_target(path);
+    // Closing the descriptor releases the lock.
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Result<HeldTarget> hold_target(const fs::path& name)
+{
+    auto resolved = [&]() -> Result<FileTarget> {
+        auto target = resolve_target(name);
+        if (!target && target.error() == ELOOP)
+            return fail(fmt::format("cannot follow the links of {}: {}", name.string(), os_error_text(ELOOP)));
+        if (!target)
+            return fail(os_error_text(target.error()));
+        // Nothing is locked beside a device or anything else a link leads to.
+        if (target->linked && target->kind != 0 && target->kind != S_IFREG)
+            return fail(not_regular(target->path));
+        return *target;
+    };
+    auto target = resolved();
+    // The links may change while the lock is awaited; the lock only counts
+    // for the target that the name still leads to once it is held.
+    for (int attempt = 0; attempt < 8 && target; ++attempt) {
+        auto lock = FileLock::take(*target);
+        if (!lock)
+            return std::unexpected(lock.error());
+        auto again = resolved();
+        if (!again || again->path == target->path) {
+            if (!again)
+                return std::unexpected(again.error());
+            return HeldTarget{std::move(*again), std::move(*lock)};
+        }
+        target = std::move(again);
+    }
+    if (!target)
+        return std::unexpected(target.error());
+    return fail(fmt::format("the links of {} kept changing while the save waited", name.string()));
+}
+
+Result<void> replace_file(const HeldTarget& held, std::span<const std::string_view> pieces, Keep keep,
+                          const std::function<void()>& meanwhile)
+{
+    const FileTarget& at = held.target;
+    const fs::path& target = at.path;
+    struct stat present {};
+    const bool exists = ::lstat(target.c_str(), &present) == 0;
+    if (exists && S_ISDIR(present.st_mode)) {
+        // A folder of that name is no file of ours; it stays where the user put it.
+        return fail(keep == Keep::Unreadable ? keeping_failed(os_error_text(EISDIR)) : os_error_text(EISDIR));
+    }
+    // A node at the name in the data folder itself may be kept aside; one
+    // that a link leads to is the user's, and so is anything a plain write
+    // would replace without a look at it.
+    if (exists && !S_ISREG(present.st_mode) && (at.linked || keep == Keep::Nothing))
+        return fail(not_regular(target));
     clear_stale_temporaries(target);
 
-    // Keep the mode of the file being replaced; a new file gets 0666 less the umask.
-    mode_t mode = 0666;
-    struct stat st {};
-    bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (replacing)
-        mode = st.st_mode & 07777;
+    // Keep the mode of a readable file being replaced; a new file, and one
+    // replacing a file kept aside, get 0666 less the umask.
+    const bool same_mode = exists && S_ISREG(present.st_mode) && keep == Keep::Nothing;
+    const mode_t mode = same_mode ? (present.st_mode & 07777) : 0666;
 
-    fs::path temp = target;
-    temp += std::string(k_temp_infix) + random_suffix();
+    const fs::path temp = folder_of(target) / (temp_prefix(target) + random_suffix());
     auto fd = write_new_file_unflushed(temp, pieces, mode);
     if (!fd)
-        return std::unexpected(fd.error());
+        return fail(at_target(at, fd.error()));
     auto finish = [&]() -> Result<void> {
         // A second description of the same open file keeps its lock until the
         // rename, while the first one is closed to learn of late write errors.
         Fd locked(::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
         if (auto flushed = flush_new_file(temp, *fd); !flushed)
-            return flushed;
-        if (replacing && ::chmod(temp.c_str(), mode) != 0) {
+            return fail(at_target(at, flushed.error()));
+        if (same_mode && ::chmod(temp.c_str(), mode) != 0) {
             int code = errno;
             ::unlink(temp.c_str());
-            return fail(os_error_text(code));
+            return fail(at_target(at, os_error_text(code)));
+        }
+        std::optional<KeptAside> kept;
+        if (keep == Keep::Unreadable) {
+            auto aside = keep_aside(target);
+            if (!aside) {
+                ::unlink(temp.c_str());
+                return fail(keeping_failed(aside.error()));
+            }
+            kept = std::move(*aside);
         }
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             int code = errno;
+            if (kept)
+                put_back(*kept, target);
             ::unlink(temp.c_str());
-            return fail(os_error_text(code));
+            return fail(at_target(at, os_error_text(code)));
         }
         // The new content is in place; flushing the folder only makes the rename durable.
-        sync_directory(target.parent_path());
+        sync_directory(folder_of(target));
         return {};
     };
     if (!meanwhile)
@@ -302,62 +584,4 @@ Result<void> replace_file(const fs::path& path, std::span<const std::string_view
     if (finisher.joinable())
         finisher.join();
     return finished;
-}
-
-Result<void> keep_unreadable_aside(const fs::path& path)
-{
-    const fs::path target = link_target(path);
-    // A folder of that name is no file of ours; it stays where the user put it.
-    struct stat present {};
-    if (::lstat(target.c_str(), &present) == 0 && S_ISDIR(present.st_mode))
-        return fail(os_error_text(EISDIR));
-    auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path aside = target;
-        aside += ".unreadable-" + stamp + (attempt == 0 ? std::string() : fmt::format("-{}", attempt));
-        // A rename needs no read of the file, only the right to change its folder.
-        int rc = ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && errno == EINVAL) {
-            // A file system that cannot refuse to replace: look first.
-            struct stat st {};
-            if (::lstat(aside.c_str(), &st) == 0)
-                continue;
-            rc = ::rename(target.c_str(), aside.c_str());
-        }
-        if (rc != 0 && errno == EEXIST)
-            continue;
-        if (rc != 0)
-            return fail(os_error_text(errno));
-        sync_directory(target.parent_path());
-        return {};
-    }
-    return fail(os_error_text(EEXIST));
-}
-
-FileLock FileLock::hold(const fs::path& dir, int slot)
-{
-    int fd = open_retrying((dir / "store.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0)
-        return FileLock(-1);
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = slot;
-    range.l_len = 1;
-    while (::fcntl(fd, F_OFD_SETLKW, &range) != 0) {
-        if (errno != EINTR) {
-            // A file system without these locks: go on unlocked rather than not at all.
-            break;
-        }
-    }
-    return FileLock(fd);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileLock::~FileLock()
-{
-    // Closing the descriptor releases the lock.
-    if (fd_ >= 0)
-        ::close(fd_);
 }

@@ -14,12 +14,16 @@
 //
 // Loads never fail: a missing or unreadable file gives its fallback, and only
 // a missing settings.json or problems.json gets its fallback written. Every
-// load and save of one file holds that file's lock (in "store.lock"), so
-// callers on different threads or in different processes never interleave.
+// load and save of one file holds the lock of the file it reaches (in a
+// "store.lock" beside it), so callers on different threads, in different
+// processes or in different data folders linked to one file never
+// interleave; a save that cannot take the lock fails.
 // A save replaces its file in one step (through a symbolic link, the link's
-// final target); a whole save over a file that is present but unreadable first
-// moves that file aside to "<name>.unreadable-<UTC time>", and fails only when
-// the file can neither be moved aside nor replaced.
+// final target, which must be a regular file); a whole save over a file that
+// is present but unreadable keeps that file under
+// "<name>.unreadable-<UTC time>" and fails, with the file where it was, when
+// it cannot be kept. A file that could not be read for now (no free
+// descriptors, an I/O error) is never written over: saves over it fail.
 
 std::filesystem::path data_dir(const std::filesystem::path& home);
 
@@ -30,12 +34,15 @@ Result<void> save_settings(const std::filesystem::path& home, const AppSettings&
 // that file, so a concurrent update_settings is never undone.
 Result<void> modify_settings(const std::filesystem::path& home, const std::function<void(AppSettings&)>& change);
 
-enum class FileStatus { Read, Missing, Unreadable };
+// Unavailable: the file could not be read this time (no free descriptors,
+// an I/O error); nothing about its content is known.
+enum class FileStatus { Read, Missing, Unreadable, Unavailable };
 
 template <class T>
 struct Loaded {
     T value;
     FileStatus status = FileStatus::Read;
+    int error = 0; // what kept an Unavailable file from being read
 };
 
 std::vector<Problem> seed_problems();

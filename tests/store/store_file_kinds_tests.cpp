@@ -1,6 +1,7 @@
 // Data files that are not plain files of the user: FIFOs, symbolic links,
 // files of another user and temporary files left by a killed save.
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -26,15 +27,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr auto k_answer_bound = std::chrono::seconds(20);
-
-std::vector<std::string> names_with(const fs::path& dir, std::string_view part)
-{
-    std::vector<std::string> found;
-    for (auto& name : folder_names(dir))
-        if (name.find(part) != std::string::npos)
-            found.push_back(name);
-    return found;
-}
 
 // Runs a store command on a thread of its own; when it has not answered in
 // time, `unblock` is called so the test can end and report the hang.
@@ -193,17 +185,37 @@ TEST(StoreFileKinds, an_unreadable_link_target_is_moved_aside_beside_the_target)
     EXPECT_EQ(read_bytes(dotfiles / aside.front()), "[ damaged");
 }
 
+// Sets a file's modification time an hour back, as a save killed that long ago left it.
+void age(const fs::path& path)
+{
+    struct timespec times[2] = {{.tv_sec = ::time(nullptr) - 3600, .tv_nsec = 0}, {.tv_sec = ::time(nullptr) - 3600, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 TEST(StoreFileKinds, stale_temporary_files_are_cleared_by_the_next_save_and_nothing_else)
 {
     TempHome home;
     ASSERT_TRUE(save_settings(home.path(), default_settings()));
-    const std::vector<std::string> stale = {"settings.json.tmp-0123456789abcdef", "settings.json.tmp-5f3a"};
+    const std::vector<std::string> stale = {"settings.json.tmp-0123456789abcdef"};
+    // However old: only exactly the store's 16 digits are the store's.
     const std::vector<std::string> others = {"settings.json.tmp-notours", "settings.json.tmp-ABCDEF", "settings.json.tmp-",
-        "problems.json.tmp-0123456789abcdef", "settings.json.bak", "xsettings.json.tmp-0123456789abcdef"};
-    for (const auto& name : stale)
+        "problems.json.tmp-0123456789abcdef", "settings.json.bak", "xsettings.json.tmp-0123456789abcdef",
+        "settings.json.tmp-1", "settings.json.tmp-5f3a", "settings.json.tmp-cafe", "settings.json.tmp-0123456789abcdef0",
+        "settings.json.tmp-0123456789abcde"};
+    for (const auto& name : stale) {
         write_bytes(home.data() / name, "{\n  \"isFirstRun\": tr");
-    for (const auto& name : others)
+        age(home.data() / name);
+    }
+    for (const auto& name : others) {
         write_bytes(home.data() / name, "keep");
+        age(home.data() / name);
+    }
+    // A fresh one may be another save's, about to be renamed in; an old one
+    // with a second name is somebody's file.
+    write_bytes(home.data() / "settings.json.tmp-fedcba9876543210", "keep");
+    write_bytes(home.data() / "settings.json.tmp-00112233445566aa", "keep");
+    fs::create_hard_link(home.data() / "settings.json.tmp-00112233445566aa", home.path() / "second-name");
+    age(home.data() / "settings.json.tmp-00112233445566aa");
     // A folder and a link of our pattern are not temporary files of ours either.
     fs::create_directories(home.data() / "settings.json.tmp-00aa");
     fs::create_symlink(home.data() / "settings.json.bak", home.data() / "settings.json.tmp-00bb");
@@ -216,6 +228,8 @@ TEST(StoreFileKinds, stale_temporary_files_are_cleared_by_the_next_save_and_noth
         EXPECT_FALSE(fs::exists(home.data() / name)) << name;
     for (const auto& name : others)
         EXPECT_EQ(read_bytes(home.data() / name), "keep") << name;
+    EXPECT_EQ(read_bytes(home.data() / "settings.json.tmp-fedcba9876543210"), "keep");
+    EXPECT_EQ(read_bytes(home.data() / "settings.json.tmp-00112233445566aa"), "keep");
     EXPECT_TRUE(fs::is_directory(home.data() / "settings.json.tmp-00aa"));
     EXPECT_TRUE(fs::is_symlink(home.data() / "settings.json.tmp-00bb"));
     EXPECT_EQ(load_settings(home.path()).fontSize, 20u);
@@ -299,6 +313,9 @@ TEST(StoreFileKinds, the_temporary_file_of_a_save_killed_mid_write_goes_with_the
         left = names_with(home.data(), "settings.json.tmp-");
     }
     ASSERT_FALSE(left.empty()) << "no save was caught mid-write";
+    // Until it is old, it could as well be a save still running elsewhere.
+    for (const auto& name : left)
+        age(home.data() / name);
 
     ASSERT_TRUE(save_settings(home.path(), default_settings()));
     EXPECT_TRUE(names_with(home.data(), ".tmp-").empty());
@@ -319,9 +336,6 @@ struct OtherUserCase {
 
 class OtherUsersFile : public testing::TestWithParam<OtherUserCase> {};
 
-constexpr uid_t k_user = 65534;  // nobody
-constexpr uid_t k_other = 65533; // any other account
-
 TEST_P(OtherUsersFile, whole_saves_over_a_file_the_user_cannot_read)
 {
     if (::geteuid() != 0)
@@ -339,18 +353,11 @@ TEST_P(OtherUsersFile, whole_saves_over_a_file_the_user_cannot_read)
         ASSERT_EQ(::chmod(home.file(name).c_str(), 0), 0);
     }
 
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(report[0]);
-        std::string out;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(k_user) != 0 || ::setuid(k_user) != 0) {
-            out = "cannot become the unprivileged user\n";
-        } else {
-            // No keyring for this user: the settings are saved without one.
+    // No keyring for this user: the settings are saved without one.
+    const std::string got = run_in_child(
+        [&] {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+            std::string out;
             auto settings = default_settings();
             settings.theme = "GitHubLight";
             settings.isFirstRun = false;
@@ -360,17 +367,9 @@ TEST_P(OtherUsersFile, whole_saves_over_a_file_the_user_cannot_read)
             line(save_sessions(home.path(), {}));
             auto back = load_settings(home.path());
             out += back.theme + (back.isFirstRun == std::optional<bool>(false) ? ", wizard done\n" : ", wizard again\n");
-        }
-        (void)::write(report[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string got;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
-        got.append(chunk, static_cast<std::size_t>(n));
-    ::close(report[0]);
-    ::waitpid(pid, nullptr, 0);
+            return out;
+        },
+        k_user);
 
     EXPECT_EQ(got, c.report);
     for (const auto& name : files) {

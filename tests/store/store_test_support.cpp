@@ -8,7 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
-
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -58,6 +58,15 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> names_with(const std::filesystem::path& dir, std::string_view part)
+{
+    std::vector<std::string> found;
+    for (auto& name : folder_names(dir))
+        if (name.find(part) != std::string::npos)
+            found.push_back(name);
+    return found;
 }
 
 ChildProgram ChildProgram::start(const std::vector<std::string>& argv, const std::vector<std::string>& env)
@@ -151,6 +160,44 @@ int ChildProgram::wait()
         return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string run_in_child(const std::function<std::string()>& body, uid_t as_user)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return "no pipe to the child";
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return "no child";
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        std::string out;
+        if (as_user != k_no_user_change
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(as_user, as_user, as_user) != 0
+                || ::setresuid(as_user, as_user, as_user) != 0))
+            out = "cannot become the other user";
+        else
+            out = body();
+        for (std::string_view left = out; !left.empty();) {
+            ssize_t n = ::write(report[1], left.data(), left.size());
+            if (n <= 0)
+                break;
+            left.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(pid, nullptr, 0);
+    return got;
 }
 
 Result<std::string> call_command(std::string_view name, const nlohmann::json& args, const std::filesystem::path& home)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/types.h>
 
 #include "lib/command.hpp"
 #include "records/result.hpp"
@@ -29,6 +32,8 @@ std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 // Names in a folder, sorted; empty when the folder does not exist.
 std::vector<std::string> folder_names(const std::filesystem::path& dir);
+// The names in a folder that hold `part`, sorted.
+std::vector<std::string> names_with(const std::filesystem::path& dir, std::string_view part);
 
 // A child program with stdout and stderr on one pipe; killed and reaped at the end.
 class ChildProgram {
@@ -52,6 +57,14 @@ private:
     int out_ = -1;
     std::string buffered_;
 };
+
+// Runs `body` in a forked child and gives what it returned. With `as_user`
+// the child first becomes that user (the caller must be root), so the kernel
+// applies that user's permissions; the child then says so instead.
+constexpr uid_t k_user = 65534;  // nobody
+constexpr uid_t k_other = 65533; // any other account
+constexpr uid_t k_no_user_change = static_cast<uid_t>(-1);
+std::string run_in_child(const std::function<std::string()>& body, uid_t as_user = k_no_user_change);
 
 // One call of a routed command through invoke_handler, as the window makes it.
 Result<std::string> call_command(std::string_view name, const nlohmann::json& args, const std::filesystem::path& home);
