@@ -368,13 +368,32 @@ test.describe("closing every tab", () => {
   test("shows the empty state, from which a new tab brings the editor back", async ({ page, frontend }) => {
     await openEditor(page, frontend.url);
     await page.getByTestId("editor-tab").hover();
-    await page.getByTitle("关闭标签页 (Ctrl+W)").click();
+    // Read in the commit that closes the tab: the chip still fades out, and is no tab from then on.
+    const closing = await page.evaluate(
+      () =>
+        new Promise<{ chips: number; tabs: number }>((resolve) => {
+          const row = document.querySelector('[data-testid="tab-row"]')!;
+          new MutationObserver((_, observer) => {
+            if (!document.querySelector('[data-testid="editor-empty"]')) return;
+            observer.disconnect();
+            const tabs = row.querySelectorAll('[data-testid="editor-tab"], [role="tab"], [aria-selected]').length;
+            resolve({ chips: row.querySelectorAll(":scope > div").length, tabs });
+          }).observe(document.body, { subtree: true, childList: true, attributes: true });
+          document.querySelector<HTMLElement>('[title="关闭标签页 (Ctrl+W)"]')!.click();
+        }),
+    );
+    expect(closing).toStrictEqual({ chips: 1, tabs: 0 });
     await expect(page.getByTestId("editor-empty")).toContainText("当前无打开的代码标签页");
     await expect(page.getByText("未打开任何代码文件")).toBeVisible();
     await expect(page.getByTestId("run-button")).toBeDisabled();
     await page.getByTestId("editor-empty").getByRole("button", { name: "新建代码文件 (Ctrl+N)" }).click();
     await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
-    await expect(page.getByTestId("editor-tab")).toHaveText("solution_1.cpp");
+    // The closed chip may still be fading out; it no longer counts as a tab.
+    const chips = page.getByTestId("editor-tab");
+    await expect(chips).toHaveCount(1);
+    await expect(chips).toHaveText("solution_1.cpp");
+    await expect(chips).toHaveAttribute("data-active", "true");
+    await expect(page.getByRole("tab", { selected: true })).toHaveCount(1);
   });
 });
 
