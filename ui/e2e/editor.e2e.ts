@@ -196,6 +196,57 @@ test.describe("each tab's own editor model", () => {
   });
 });
 
+test.describe("the editor's view across a page switch", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("keeps the cursor where it was when the page comes back", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await setCode(page, "int a;\nint bcdefg;\nint c;");
+    // Line 2, column 5: after "int ".
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("ArrowDown");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
+
+    await page.getByTitle("最近做题 (Ctrl+K)", { exact: true }).click();
+    await expect(page.locator('[data-page="problems"]')).toBeAttached();
+    await expect(page.locator('[data-testid="code-editor"]')).toHaveCount(0);
+    await page.getByTitle("代码编辑器 (Ctrl+E)", { exact: true }).click();
+    await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
+
+    await focusEditor(page);
+    await page.keyboard.type("X");
+    await expect.poll(() => activeCode(page)).toBe("int a;\nint Xbcdefg;\nint c;");
+  });
+});
+
+test.describe("the hidden terminal", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("takes no focus: Tab from its sub-tab goes on to the cases, never into the shell", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await expect(page.locator('[data-testid="terminal"] .xterm')).toBeAttached();
+    await expect(page.getByTestId("runner-tab-cases")).toHaveAttribute("data-selected", "true");
+    await page.getByTestId("runner-tab-terminal").focus();
+    const stops: string[] = [];
+    for (let i = 0; i < 10; i++) {
+      await page.keyboard.press("Tab");
+      stops.push(
+        await page.evaluate(() => {
+          const at = document.activeElement;
+          if (!at || at === document.body) return "nothing";
+          if (at.closest('[data-testid="terminal-layer"]')) return "terminal";
+          return at.getAttribute("data-testid") ?? at.getAttribute("title") ?? at.tagName;
+        }),
+      );
+    }
+    expect(stops[0]).toBe("添加测试例");
+    expect(stops).toContain("case-row");
+    expect(stops).toContain("case-input");
+    expect(stops).toContain("case-expected");
+    expect(stops).not.toContain("terminal");
+  });
+});
+
 test.describe("judging from the editor", () => {
   test.use({ frontendOptions: { dataFiles: dataFiles() } });
 

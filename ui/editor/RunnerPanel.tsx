@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { motion } from "framer-motion";
 import { CircleCheck, CircleX, Clock, FileCode, Layers, Plus, Terminal, Trash2, TriangleAlert } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -269,6 +269,12 @@ export function RunnerPanel() {
   const cases = activeTab?.testcases ?? [];
   const result = activeTab?.runResult ?? null;
   const terminalShown = subTab === "terminal";
+  // The hidden terminal stays mounted for its shell, but takes no focus and no
+  // keys: Tab would land in it and type into a shell nobody sees.
+  const terminalLayer = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    terminalLayer.current?.toggleAttribute("inert", !terminalShown);
+  }, [terminalShown]);
 
   return (
     <div data-testid="runner-panel" className="flex h-full min-h-0 flex-col bg-(--bg-base)">
@@ -294,6 +300,7 @@ export function RunnerPanel() {
       </div>
       <div className="relative min-h-0 flex-1">
         <div
+          ref={terminalLayer}
           data-testid="terminal-layer"
           className={`absolute inset-0 ${terminalShown ? "opacity-100" : "pointer-events-none opacity-0"}`}
         >
