@@ -364,3 +364,48 @@ test.describe("with a back end that refuses every call", () => {
     await expect(page.locator('[data-page="problems"]')).toBeAttached();
   });
 });
+
+test.describe("a part of the page whose chunk fails to load", () => {
+  test("a view keeps the shell and its title bar, shows the failure in its place, and is fetched anew", async ({ page, frontend }) => {
+    let blocked = true;
+    const asked: string[] = [];
+    await page.route(/\/assets\/CoachView-[^/]+\.js$/, (route) => {
+      asked.push(route.request().url());
+      return blocked ? route.abort() : route.continue();
+    });
+    await openPage(page, frontend.url);
+    await page.getByTitle("AI 竞赛教练", { exact: true }).click();
+    const failure = page.locator('[data-page="ai"] [data-testid="load-failure"]');
+    await expect(failure).toContainText("加载失败");
+    await expect(page.getByTitle("关闭", { exact: true })).toBeVisible();
+    await expect(page.locator("footer")).toBeVisible();
+    expect(asked).toHaveLength(1);
+
+    // The next visit asks for the chunk again rather than keeping the failure.
+    await page.getByTitle("代码编辑器 (Ctrl+E)", { exact: true }).click();
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    await page.getByTitle("AI 竞赛教练", { exact: true }).click();
+    await expect(failure).toBeVisible();
+    expect(asked).toHaveLength(2);
+
+    blocked = false;
+    await failure.getByRole("button", { name: "重试" }).click();
+    await expect(page.getByTestId("coach-view")).toBeVisible();
+    expect(asked).toHaveLength(3);
+  });
+
+  test("the code editor shows the failure with a retry, not a wait that never ends", async ({ page, frontend }) => {
+    let blocked = true;
+    await page.route(/\/assets\/monacoLocal-[^/]+\.js$/, (route) => (blocked ? route.abort() : route.continue()));
+    await openPage(page, frontend.url);
+    const failure = page.locator('[data-testid="load-failure"]');
+    await expect(failure).toContainText("加载失败");
+    await expect(page.getByTestId("editor-tab")).toHaveCount(1);
+    await expect(page.getByText("Loading...", { exact: true })).toHaveCount(0);
+
+    blocked = false;
+    await failure.getByRole("button", { name: "重试" }).click();
+    await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
+    await expect(failure).toHaveCount(0);
+  });
+});

@@ -4,7 +4,7 @@ import type * as Monaco from "monaco-editor";
 import { BookOpen, Code2, Plus } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
-import { useMonacoReady } from "../shell/monaco";
+import { MonacoGate } from "../shell/MonacoGate";
 import { defineEditorThemes, editorOptionsOf, editorThemeOf } from "./editorThemes";
 import { makeSyntaxChecker, type MountedEditor } from "./syntaxCheck";
 import { useOwnText } from "./ownText";
@@ -155,8 +155,10 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
 export function CodeEditor() {
   const tabId = useAppStore((s) => s.activeTabId);
   const code = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.code);
-  const ready = useMonacoReady();
   if (code === undefined) return <EditorEmptyState />;
-  if (!ready) return <EditorLoading />;
-  return <MountedCodeEditor tabId={tabId} code={code} />;
+  return (
+    <MonacoGate waiting={<EditorLoading />}>
+      <MountedCodeEditor tabId={tabId} code={code} />
+    </MonacoGate>
+  );
 }

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { motion } from "framer-motion";
 import { CircleCheck, CircleX, Clock, FileCode, Layers, Plus, Terminal, Trash2, TriangleAlert } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -14,6 +14,7 @@ import {
   type RunnerTab,
 } from "./runnerView";
 import { lazyNamed } from "../shell/afterPaint";
+import { ChunkSlot } from "../shell/ChunkSlot";
 
 // The terminal sits behind a sub-tab at start: it loads once the page is on
 // screen, and its shell starts when it lands.
@@ -304,9 +305,9 @@ export function RunnerPanel() {
           data-testid="terminal-layer"
           className={`absolute inset-0 ${terminalShown ? "opacity-100" : "pointer-events-none opacity-0"}`}
         >
-          <Suspense fallback={<div className="h-full bg-(--bg-base)" />}>
+          <ChunkSlot view={TerminalPanel} fallback={<div className="h-full bg-(--bg-base)" />}>
             <TerminalPanel />
-          </Suspense>
+          </ChunkSlot>
         </div>
         {!terminalShown && (
           <div className="absolute inset-0">
