@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { forwardRef, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { AnimatePresence, motion, useIsPresent } from "framer-motion";
 import { FileCode, Layers, LoaderCircle, Play, Plus, X } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -32,7 +32,8 @@ function RenameField({ title, onDone }: { title: string; onDone: (title: string 
   );
 }
 
-function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
+// The ref is the strip's, which measures a chip as it leaves.
+const TabChip = forwardRef<HTMLDivElement, { tab: EditorTab; active: boolean }>(function TabChip({ tab, active }, ref) {
   const setActiveTabId = useAppStore((s) => s.setActiveTabId);
   const closeTab = useAppStore((s) => s.closeTab);
   const updateTabTitle = useAppStore((s) => s.updateTabTitle);
@@ -53,6 +54,7 @@ function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
 
   return (
     <motion.div
+      ref={ref}
       initial={{ opacity: 0, scale: 0.96 }}
       animate={{ opacity: 1, scale: 1 }}
       exit={{ opacity: 0, scale: 0.92 }}
@@ -88,7 +90,7 @@ function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
       </button>
     </motion.div>
   );
-}
+});
 
 // Brings the chip wholly into the row's view, moving the row only as far as needed.
 export function scrollChipIntoView(row: HTMLElement, chip: HTMLElement) {
