@@ -156,6 +156,41 @@ TEST(real_window, opens_paints_answers_and_closes)
     std::string shot = std::string(VELTRIN_SCREENSHOT_DIR) + "/real_window.png";
     EXPECT_GT(wait_for_paint(id, shot), 16) << "the window looks blank: " << shot;
 
+    // Native controls follow the dark theme: WebKitGTK would otherwise draw a
+    // drop-down's face white under the theme's pale text.
+    auto select = wd.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const wait = () => {
+            const select = document.querySelector('[data-testid="viewer-select"]');
+            if (!select) return setTimeout(wait, 50);
+            const style = getComputedStyle(select);
+            const box = select.getBoundingClientRect();
+            done({ scheme: getComputedStyle(document.documentElement).colorScheme, color: style.color,
+                background: style.backgroundColor, x: Math.round(box.x), y: Math.round(box.y),
+                width: Math.round(box.width), height: Math.round(box.height), ratio: devicePixelRatio });
+        };
+        wait();)JS");
+    ASSERT_TRUE(select.is_object()) << select.dump();
+    EXPECT_EQ(select["scheme"], "dark") << select.dump();
+    EXPECT_NE(select["color"], select["background"]) << select.dump();
+    // And the face as the window paints it (under the first-run wizard's dimming) is dark too.
+    double ratio = select["ratio"].get<double>();
+    auto inset = [&](const char* key, int by) { return static_cast<int>((select[key].get<int>() + by) * ratio); };
+    std::string crop = std::to_string(inset("width", -8)) + "x" + std::to_string(inset("height", -6)) + "+"
+        + std::to_string(inset("x", 4)) + "+" + std::to_string(inset("y", 3));
+    std::string face_shot = std::string(VELTRIN_SCREENSHOT_DIR) + "/real_window_select.png";
+    double face = 1;
+    int colours = 0;
+    // Until the window has drawn the drop-down's text, which makes the region more than a flat colour.
+    for (int i = 0; i < 40 && colours <= 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        shell("import -window " + id + " " + face_shot);
+        auto measured = shell("convert " + face_shot + " -crop " + crop + " -colorspace Gray -format '%k %[fx:mean]' info:");
+        std::sscanf(measured.c_str(), "%d %lf", &colours, &face);
+    }
+    EXPECT_GT(colours, 4) << "no drop-down drawn at " << crop << " of " << face_shot;
+    EXPECT_LT(face, 0.25) << "the drop-down's face is drawn light: " << crop << " of " << face_shot;
+
     // Maximize from the page: the resize event arrives and the window manager agrees.
     auto maximized = wd.run_async(R"JS(
         const done = arguments[arguments.length - 1];

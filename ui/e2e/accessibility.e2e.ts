@@ -94,3 +94,24 @@ test("every control has an accessible name, and Tab reaches a problem card that 
   await expect(dialog).toHaveCount(0);
   await expect(card).toBeFocused();
 });
+
+test.describe("the first-run wizard", () => {
+  test.use({ frontendOptions: { dataFiles: { "settings.json": settingsFile({ isFirstRun: true }) } } });
+
+  test("names every control of each step, the template's text area too", async ({ page, frontend }) => {
+    await openApp(page, frontend.url);
+    const step = page.getByTestId("wizard-step");
+    const found: Record<string, string[]> = {};
+    for (let at = 0; at < 6; at++) {
+      await expect(step).toHaveAttribute("data-step", String(at));
+      if (at === 3) {
+        await page.getByTestId("wizard-template-toggle").check();
+        await expect(page.getByRole("textbox", { name: "代码缺省源" })).toBeVisible();
+      }
+      await page.waitForTimeout(300);
+      found[at] = await unnamedControls(page);
+      await page.getByTestId("wizard-next").click();
+    }
+    expect(found).toStrictEqual({ 0: [], 1: [], 2: [], 3: [], 4: [], 5: [] });
+  });
+});

@@ -196,6 +196,57 @@ test.describe("each tab's own editor model", () => {
   });
 });
 
+test.describe("the editor's view across a page switch", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("keeps the cursor where it was when the page comes back", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await setCode(page, "int a;\nint bcdefg;\nint c;");
+    // Line 2, column 5: after "int ".
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("ArrowDown");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
+
+    await page.getByTitle("最近做题 (Ctrl+K)", { exact: true }).click();
+    await expect(page.locator('[data-page="problems"]')).toBeAttached();
+    await expect(page.locator('[data-testid="code-editor"]')).toHaveCount(0);
+    await page.getByTitle("代码编辑器 (Ctrl+E)", { exact: true }).click();
+    await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
+
+    await focusEditor(page);
+    await page.keyboard.type("X");
+    await expect.poll(() => activeCode(page)).toBe("int a;\nint Xbcdefg;\nint c;");
+  });
+});
+
+test.describe("the hidden terminal", () => {
+  test.use({ frontendOptions: { dataFiles: dataFiles() } });
+
+  test("takes no focus: Tab from its sub-tab goes on to the cases, never into the shell", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await expect(page.locator('[data-testid="terminal"] .xterm')).toBeAttached();
+    await expect(page.getByTestId("runner-tab-cases")).toHaveAttribute("data-selected", "true");
+    await page.getByTestId("runner-tab-terminal").focus();
+    const stops: string[] = [];
+    for (let i = 0; i < 10; i++) {
+      await page.keyboard.press("Tab");
+      stops.push(
+        await page.evaluate(() => {
+          const at = document.activeElement;
+          if (!at || at === document.body) return "nothing";
+          if (at.closest('[data-testid="terminal-layer"]')) return "terminal";
+          return at.getAttribute("data-testid") ?? at.getAttribute("title") ?? at.tagName;
+        }),
+      );
+    }
+    expect(stops[0]).toBe("添加测试例");
+    expect(stops).toContain("case-row");
+    expect(stops).toContain("case-input");
+    expect(stops).toContain("case-expected");
+    expect(stops).not.toContain("terminal");
+  });
+});
+
 test.describe("judging from the editor", () => {
   test.use({ frontendOptions: { dataFiles: dataFiles() } });
 
@@ -368,13 +419,32 @@ test.describe("closing every tab", () => {
   test("shows the empty state, from which a new tab brings the editor back", async ({ page, frontend }) => {
     await openEditor(page, frontend.url);
     await page.getByTestId("editor-tab").hover();
-    await page.getByTitle("关闭标签页 (Ctrl+W)").click();
+    // Read in the commit that closes the tab: the chip still fades out, and is no tab from then on.
+    const closing = await page.evaluate(
+      () =>
+        new Promise<{ chips: number; tabs: number }>((resolve) => {
+          const row = document.querySelector('[data-testid="tab-row"]')!;
+          new MutationObserver((_, observer) => {
+            if (!document.querySelector('[data-testid="editor-empty"]')) return;
+            observer.disconnect();
+            const tabs = row.querySelectorAll('[data-testid="editor-tab"], [role="tab"], [aria-selected]').length;
+            resolve({ chips: row.querySelectorAll(":scope > div").length, tabs });
+          }).observe(document.body, { subtree: true, childList: true, attributes: true });
+          document.querySelector<HTMLElement>('[title="关闭标签页 (Ctrl+W)"]')!.click();
+        }),
+    );
+    expect(closing).toStrictEqual({ chips: 1, tabs: 0 });
     await expect(page.getByTestId("editor-empty")).toContainText("当前无打开的代码标签页");
     await expect(page.getByText("未打开任何代码文件")).toBeVisible();
     await expect(page.getByTestId("run-button")).toBeDisabled();
     await page.getByTestId("editor-empty").getByRole("button", { name: "新建代码文件 (Ctrl+N)" }).click();
     await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
-    await expect(page.getByTestId("editor-tab")).toHaveText("solution_1.cpp");
+    // The closed chip may still be fading out; it no longer counts as a tab.
+    const chips = page.getByTestId("editor-tab");
+    await expect(chips).toHaveCount(1);
+    await expect(chips).toHaveText("solution_1.cpp");
+    await expect(chips).toHaveAttribute("data-active", "true");
+    await expect(page.getByRole("tab", { selected: true })).toHaveCount(1);
   });
 });
 

@@ -163,9 +163,14 @@ test.describe("an install from the local mirrors", () => {
     await page.getByTestId("install-button").click();
     const line = page.getByTestId("install-progress-line");
     await expect(line).toHaveText(/^下载中 (?:[1-9]|[1-9]\d)%$/);
-    const shown = Number(/(\d+)%/.exec((await line.textContent()) ?? "")![1]);
-    const width = await page.getByTestId("install-progress-fill").evaluate((el) => (el as HTMLElement).style.width);
-    expect(width).toBe(`${Math.max(4, shown)}%`);
+    // The download still moves: the text and the bar are read in one step, from one drawn state.
+    const drawn = await page.evaluate(() => ({
+      text: document.querySelector('[data-testid="install-progress-line"]')!.textContent ?? "",
+      width: document.querySelector<HTMLElement>('[data-testid="install-progress-fill"]')!.style.width,
+    }));
+    expect(drawn.text).toMatch(/^下载中 (?:[1-9]|[1-9]\d)%$/);
+    const shown = Number(/(\d+)%/.exec(drawn.text)![1]);
+    expect(drawn.width).toBe(`${Math.max(4, shown)}%`);
     await page.screenshot({ path: info.outputPath("setup-downloading.png") });
     mirror.release();
 

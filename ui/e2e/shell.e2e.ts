@@ -271,6 +271,39 @@ test.describe("with a stored problem", () => {
   });
 });
 
+const runState = (page: import("@playwright/test").Page) =>
+  page.evaluate(() => {
+    const s = window.__veltrinStoreProbe!.state();
+    return { isRunning: s.isRunning, runResult: s.tabs.find((t) => t.id === s.activeTabId)?.runResult ?? null };
+  });
+
+test.describe("behind the first-run wizard", () => {
+  test.use({ frontendOptions: { dataFiles: { "settings.json": settingsFile({ isFirstRun: true }) } } });
+
+  test("Ctrl+R neither runs the tab nor reloads the page, and runs it once the wizard is done", async ({ page, frontend }) => {
+    const runs: string[] = [];
+    page.on("request", (r) => void ((r.postData() ?? "").includes('"run_code"') && runs.push(r.url())));
+    await openPage(page, frontend.url);
+    const wizard = page.getByTestId("setup-wizard");
+    await expect(wizard).toBeVisible();
+    await page.evaluate(() => ((window as unknown as { sameDocument: boolean }).sameDocument = true));
+    await page.keyboard.press("Control+r");
+    expect(await runState(page)).toStrictEqual({ isRunning: false, runResult: null });
+    await page.waitForTimeout(300);
+    expect(runs).toStrictEqual([]);
+    expect(await page.evaluate(() => (window as unknown as { sameDocument?: boolean }).sameDocument)).toBe(true);
+    await expect(page.locator('[data-testid="verdict-badge"], [data-testid="result-summary"]')).toHaveCount(0);
+
+    for (let step = 0; step < 6; step++) {
+      await expect(page.getByTestId("wizard-step")).toHaveAttribute("data-step", String(step));
+      await page.getByTestId("wizard-next").click();
+    }
+    await expect(wizard).toHaveCount(0);
+    await page.keyboard.press("Control+r");
+    await expect.poll(() => runs.length).toBe(1);
+  });
+});
+
 test.describe("behind the problem detail dialog", () => {
   test.use({
     frontendOptions: {
@@ -278,7 +311,7 @@ test.describe("behind the problem detail dialog", () => {
     },
   });
 
-  test("Ctrl+W, Ctrl+K, Ctrl+E and Ctrl+N do nothing, and act again once it is closed", async ({ page, frontend }) => {
+  test("Ctrl+W, Ctrl+K, Ctrl+E, Ctrl+N and Ctrl+R do nothing, and act again once it is closed", async ({ page, frontend }) => {
     await openPage(page, frontend.url);
     const tabCount = () => page.evaluate(() => window.__veltrinStoreProbe!.state().tabs.length);
     expect(await tabCount()).toBe(1);
@@ -286,7 +319,9 @@ test.describe("behind the problem detail dialog", () => {
     await page.getByTestId("problem-card").first().click();
     const dialog = page.getByTestId("problem-detail");
     await expect(dialog).toBeVisible();
-    for (const key of ["Control+w", "Control+k", "Control+e", "Control+n"]) await page.keyboard.press(key);
+    for (const key of ["Control+w", "Control+k", "Control+e", "Control+n", "Control+r"]) await page.keyboard.press(key);
+    // A run would have begun with the key press.
+    expect(await runState(page)).toStrictEqual({ isRunning: false, runResult: null });
     await page.waitForTimeout(300);
     await expect(page.locator('[data-page="problems"]')).toBeAttached();
     await expect(page.locator('[data-page="editor"]')).toHaveCount(0);
@@ -327,5 +362,50 @@ test.describe("with a back end that refuses every call", () => {
     await expect(wizard).toHaveCount(0);
     await page.keyboard.press("Control+k");
     await expect(page.locator('[data-page="problems"]')).toBeAttached();
+  });
+});
+
+test.describe("a part of the page whose chunk fails to load", () => {
+  test("a view keeps the shell and its title bar, shows the failure in its place, and is fetched anew", async ({ page, frontend }) => {
+    let blocked = true;
+    const asked: string[] = [];
+    await page.route(/\/assets\/CoachView-[^/]+\.js$/, (route) => {
+      asked.push(route.request().url());
+      return blocked ? route.abort() : route.continue();
+    });
+    await openPage(page, frontend.url);
+    await page.getByTitle("AI 竞赛教练", { exact: true }).click();
+    const failure = page.locator('[data-page="ai"] [data-testid="load-failure"]');
+    await expect(failure).toContainText("加载失败");
+    await expect(page.getByTitle("关闭", { exact: true })).toBeVisible();
+    await expect(page.locator("footer")).toBeVisible();
+    expect(asked).toHaveLength(1);
+
+    // The next visit asks for the chunk again rather than keeping the failure.
+    await page.getByTitle("代码编辑器 (Ctrl+E)", { exact: true }).click();
+    await expect(page.locator('[data-page="editor"]')).toBeAttached();
+    await page.getByTitle("AI 竞赛教练", { exact: true }).click();
+    await expect(failure).toBeVisible();
+    expect(asked).toHaveLength(2);
+
+    blocked = false;
+    await failure.getByRole("button", { name: "重试" }).click();
+    await expect(page.getByTestId("coach-view")).toBeVisible();
+    expect(asked).toHaveLength(3);
+  });
+
+  test("the code editor shows the failure with a retry, not a wait that never ends", async ({ page, frontend }) => {
+    let blocked = true;
+    await page.route(/\/assets\/monacoLocal-[^/]+\.js$/, (route) => (blocked ? route.abort() : route.continue()));
+    await openPage(page, frontend.url);
+    const failure = page.locator('[data-testid="load-failure"]');
+    await expect(failure).toContainText("加载失败");
+    await expect(page.getByTestId("editor-tab")).toHaveCount(1);
+    await expect(page.getByText("Loading...", { exact: true })).toHaveCount(0);
+
+    blocked = false;
+    await failure.getByRole("button", { name: "重试" }).click();
+    await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
+    await expect(failure).toHaveCount(0);
   });
 });

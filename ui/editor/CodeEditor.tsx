@@ -4,11 +4,11 @@ import type * as Monaco from "monaco-editor";
 import { BookOpen, Code2, Plus } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
-import { useMonacoReady } from "../shell/monaco";
+import { MonacoGate } from "../shell/MonacoGate";
 import { defineEditorThemes, editorOptionsOf, editorThemeOf } from "./editorThemes";
 import { makeSyntaxChecker, type MountedEditor } from "./syntaxCheck";
 import { useOwnText } from "./ownText";
-import { disposeClosedTabModels, tabModelOf, tabModelPath } from "./tabModels";
+import { disposeClosedTabModels, keepViewState, showTabModel, tabModelOf, tabModelPath } from "./tabModels";
 
 export function EditorEmptyState() {
   const openNewTab = useAppStore((s) => s.openNewTab);
@@ -64,7 +64,6 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
   const tabIds = useAppStore((s) => s.tabs.map((t) => t.id).join(" "));
   const mounted = useRef<MountedEditor & { editor: Monaco.editor.IStandaloneCodeEditor; monaco: typeof Monaco } | null>(null);
   const shownTab = useRef(tabId);
-  const viewStates = useRef(new Map<string, Monaco.editor.ICodeEditorViewState | null>());
 
   const checker = useMemo(
     () =>
@@ -80,13 +79,13 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
   const releaseClosedTabs = () => {
     const target = mounted.current;
     if (!target) return;
-    const open = openTabIds();
-    for (const id of viewStates.current.keys()) if (!open.has(id)) viewStates.current.delete(id);
-    disposeClosedTabModels(target.monaco, open);
+    disposeClosedTabModels(target.monaco, openTabIds());
   };
   useEffect(
     () => () => {
       checker.cancel();
+      // This runs before the component disposes of the editor it holds.
+      if (mounted.current) keepViewState(mounted.current.editor);
       releaseClosedTabs();
       mounted.current = null;
     },
@@ -99,10 +98,7 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
   useLayoutEffect(() => {
     const target = mounted.current;
     if (!target || shownTab.current === tabId) return;
-    viewStates.current.set(shownTab.current, target.editor.saveViewState());
-    target.editor.setModel(tabModelOf(target.monaco, tabId, code));
-    const state = viewStates.current.get(tabId);
-    if (state) target.editor.restoreViewState(state);
+    showTabModel(target.editor, tabModelOf(target.monaco, tabId, code));
     shownTab.current = tabId;
   }, [tabId]);
 
@@ -113,8 +109,7 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
     // The component keeps the handler of its first render: the store has the tab now shown.
     const { tabs, activeTabId } = useAppStore.getState();
     const activeCode = tabs.find((t) => t.id === activeTabId)?.code ?? "";
-    const model = tabModelOf(monaco, activeTabId, activeCode);
-    if (editor.getModel() !== model) editor.setModel(model);
+    showTabModel(editor, tabModelOf(monaco, activeTabId, activeCode));
     shownTab.current = activeTabId;
     mounted.current = { editor, monaco };
     releaseClosedTabs();
@@ -160,8 +155,10 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
 export function CodeEditor() {
   const tabId = useAppStore((s) => s.activeTabId);
   const code = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.code);
-  const ready = useMonacoReady();
   if (code === undefined) return <EditorEmptyState />;
-  if (!ready) return <EditorLoading />;
-  return <MountedCodeEditor tabId={tabId} code={code} />;
+  return (
+    <MonacoGate waiting={<EditorLoading />}>
+      <MountedCodeEditor tabId={tabId} code={code} />
+    </MonacoGate>
+  );
 }

@@ -1,5 +1,5 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { AnimatePresence, motion } from "framer-motion";
+import { forwardRef, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { AnimatePresence, motion, useIsPresent } from "framer-motion";
 import { FileCode, Layers, LoaderCircle, Play, Plus, X } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { activateProps } from "../shell/activate";
@@ -32,11 +32,18 @@ function RenameField({ title, onDone }: { title: string; onDone: (title: string 
   );
 }
 
-function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
+// The ref is the strip's, which measures a chip as it leaves.
+const TabChip = forwardRef<HTMLDivElement, { tab: EditorTab; active: boolean }>(function TabChip({ tab, active }, ref) {
   const setActiveTabId = useAppStore((s) => s.setActiveTabId);
   const closeTab = useAppStore((s) => s.closeTab);
   const updateTabTitle = useAppStore((s) => s.updateTabTitle);
   const [renaming, setRenaming] = useState(false);
+  // A chip fading out is no tab any more: not to a screen reader, not to a
+  // test looking for the active one.
+  const present = useIsPresent();
+  const asTab = present
+    ? { "data-testid": "editor-tab", "data-tab-id": tab.id, "data-active": active ? "true" : "false", role: "tab", "aria-selected": active }
+    : {};
 
   const finishRename = (title: string | null) => {
     setRenaming(false);
@@ -47,15 +54,12 @@ function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
 
   return (
     <motion.div
+      ref={ref}
       initial={{ opacity: 0, scale: 0.96 }}
       animate={{ opacity: 1, scale: 1 }}
       exit={{ opacity: 0, scale: 0.92 }}
       transition={{ duration: 0.14 }}
-      data-testid="editor-tab"
-      data-tab-id={tab.id}
-      data-active={active ? "true" : "false"}
-      role="tab"
-      aria-selected={active}
+      {...asTab}
       {...activateProps(() => setActiveTabId(tab.id))}
       className={`group flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-md border px-2 font-mono text-xs ${
         active
@@ -86,7 +90,7 @@ function TabChip({ tab, active }: { tab: EditorTab; active: boolean }) {
       </button>
     </motion.div>
   );
-}
+});
 
 // Brings the chip wholly into the row's view, moving the row only as far as needed.
 export function scrollChipIntoView(row: HTMLElement, chip: HTMLElement) {
@@ -120,7 +124,8 @@ function ChipRow({ tabs, activeTabId }: { tabs: EditorTab[]; activeTabId: string
       {tabs.length === 0 && (
         <span className="px-2 font-mono text-[11px] text-(--text-tertiary)">未打开任何代码文件</span>
       )}
-      <AnimatePresence initial={false}>
+      {/* A leaving chip is taken out of the row at once, so the others take their places without a jump. */}
+      <AnimatePresence initial={false} mode="popLayout">
         {tabs.map((tab) => (
           <TabChip key={tab.id} tab={tab} active={tab.id === activeTabId} />
         ))}

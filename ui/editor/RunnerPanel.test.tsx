@@ -130,11 +130,13 @@ describe("runner panel", () => {
     render();
     expect($("runner-tab-cases")!.dataset.selected).toBe("true");
     expect($("terminal-layer")!.className).toContain("opacity-0");
+    expect($("terminal-layer")!.hasAttribute("inert")).toBe(true);
     // The terminal comes in its own chunk, after the page is on screen.
     await view!.until(() => $("terminal-stub") !== null);
     act(() => useAppStore.getState().triggerTerminalRun());
     expect($("runner-tab-terminal")!.dataset.selected).toBe("true");
     expect($("terminal-layer")!.className).toContain("opacity-100");
+    expect($("terminal-layer")!.hasAttribute("inert")).toBe(false);
     expect($("result-summary")).toBeNull();
   });
 

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { motion } from "framer-motion";
 import { CircleCheck, CircleX, Clock, FileCode, Layers, Plus, Terminal, Trash2, TriangleAlert } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -14,6 +14,7 @@ import {
   type RunnerTab,
 } from "./runnerView";
 import { lazyNamed } from "../shell/afterPaint";
+import { ChunkSlot } from "../shell/ChunkSlot";
 
 // The terminal sits behind a sub-tab at start: it loads once the page is on
 // screen, and its shell starts when it lands.
@@ -269,6 +270,12 @@ export function RunnerPanel() {
   const cases = activeTab?.testcases ?? [];
   const result = activeTab?.runResult ?? null;
   const terminalShown = subTab === "terminal";
+  // The hidden terminal stays mounted for its shell, but takes no focus and no
+  // keys: Tab would land in it and type into a shell nobody sees.
+  const terminalLayer = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    terminalLayer.current?.toggleAttribute("inert", !terminalShown);
+  }, [terminalShown]);
 
   return (
     <div data-testid="runner-panel" className="flex h-full min-h-0 flex-col bg-(--bg-base)">
@@ -294,12 +301,13 @@ export function RunnerPanel() {
       </div>
       <div className="relative min-h-0 flex-1">
         <div
+          ref={terminalLayer}
           data-testid="terminal-layer"
           className={`absolute inset-0 ${terminalShown ? "opacity-100" : "pointer-events-none opacity-0"}`}
         >
-          <Suspense fallback={<div className="h-full bg-(--bg-base)" />}>
+          <ChunkSlot view={TerminalPanel} fallback={<div className="h-full bg-(--bg-base)" />}>
             <TerminalPanel />
-          </Suspense>
+          </ChunkSlot>
         </div>
         {!terminalShown && (
           <div className="absolute inset-0">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { disposeClosedTabModels, tabModelOf, tabModelPath } from "./tabModels";
+import { disposeClosedTabModels, keepViewState, showTabModel, tabModelOf, tabModelPath } from "./tabModels";
 
 // The editor's model registry, keyed by address as the editor keys it.
 function registry() {
@@ -36,5 +36,43 @@ describe("tab models", () => {
     (monaco as { editor: { createModel: (...a: unknown[]) => unknown } }).editor.createModel("", "cpp", { scheme: "inmemory", path: "/1" });
     disposeClosedTabModels(monaco, new Set(["tab-2"]));
     expect([...models.keys()]).toStrictEqual(["veltrin-tab:/tab-2", "inmemory:/1"]);
+  });
+
+  it("keeps each tab's view where it was left, also for an editor made after the first one went", () => {
+    const { monaco } = registry();
+    const first = tabModelOf(monaco, "tab-1", "");
+    const second = tabModelOf(monaco, "tab-2", "");
+    // An editor whose view state is where its cursor stands in the model it shows.
+    const editorAt = (model: unknown) => {
+      const editor = {
+        model,
+        cursor: "start",
+        restored: [] as string[],
+        getModel: () => editor.model,
+        setModel: (m: unknown) => {
+          editor.model = m;
+          editor.cursor = "start";
+        },
+        saveViewState: () => ({ cursor: editor.cursor }),
+        restoreViewState: (state: { cursor: string }) => {
+          editor.cursor = state.cursor;
+          editor.restored.push(state.cursor);
+        },
+      };
+      return editor;
+    };
+    const before = editorAt(first);
+    before.cursor = "line 2, column 5";
+    showTabModel(before as never, second);
+    expect(before.cursor).toBe("start");
+    before.cursor = "line 9";
+    keepViewState(before as never);
+
+    const after = editorAt(null);
+    showTabModel(after as never, first);
+    expect(after.cursor).toBe("line 2, column 5");
+    showTabModel(after as never, second);
+    expect(after.cursor).toBe("line 9");
+    expect(after.restored).toStrictEqual(["line 2, column 5", "line 9"]);
   });
 });

@@ -26,3 +26,26 @@ export function disposeClosedTabModels(monaco: Pick<ModelRegistry, "editor">, op
     if (tabId !== null && !openTabIds.has(tabId)) model.dispose();
   }
 }
+
+type ViewOf = Pick<Monaco.editor.ICodeEditor, "getModel" | "setModel" | "saveViewState" | "restoreViewState">;
+
+// A tab's cursor, selection and scroll position belong with its model, as its
+// undo history does: the editor that showed them goes with every page switch.
+// Keyed weakly, so a disposed model takes its view state with it.
+const viewStates = new WeakMap<Monaco.editor.ITextModel, Monaco.editor.ICodeEditorViewState>();
+
+export function keepViewState(editor: ViewOf): void {
+  const model = editor.getModel();
+  const state = editor.saveViewState();
+  if (model && state) viewStates.set(model, state);
+}
+
+// Shows a tab's model where its view was left.
+export function showTabModel(editor: ViewOf, model: Monaco.editor.ITextModel): void {
+  if (editor.getModel() !== model) {
+    keepViewState(editor);
+    editor.setModel(model);
+  }
+  const state = viewStates.get(model);
+  if (state) editor.restoreViewState(state);
+}

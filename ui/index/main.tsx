@@ -17,5 +17,6 @@ createRoot(document.getElementById("root")!).render(
   </StrictMode>,
 );
 
-// The editor page is the first page, so its component loads right after the first paint.
-void loadMonaco();
+// The editor page is the first page, so its component loads right after the
+// first paint. A failure here is the editors' to show.
+loadMonaco().catch(() => undefined);

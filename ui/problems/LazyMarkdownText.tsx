@@ -1,5 +1,6 @@
-import { Suspense, type ComponentProps } from "react";
+import type { ComponentProps } from "react";
 import { lazyNamed } from "../shell/afterPaint";
+import { ChunkSlot } from "../shell/ChunkSlot";
 import type { MarkdownText as Loaded } from "./MarkdownText";
 
 type MarkdownProps = ComponentProps<typeof Loaded>;
@@ -10,8 +11,8 @@ const Markdown = lazyNamed<MarkdownProps>(async () => (await import("./MarkdownT
 // its box stands empty.
 export function MarkdownText(props: MarkdownProps) {
   return (
-    <Suspense fallback={<div className={`markdown-body ${props.className ?? ""}`} />}>
+    <ChunkSlot view={Markdown} fallback={<div className={`markdown-body ${props.className ?? ""}`} />} failureClassName="">
       <Markdown {...props} />
-    </Suspense>
+    </ChunkSlot>
   );
 }

@@ -1,5 +1,5 @@
 import Editor from "@monaco-editor/react";
-import { useMonacoReady } from "../shell/monaco";
+import { MonacoGate } from "../shell/MonacoGate";
 import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
 import { useOwnText } from "../editor/ownText";
 import { shownFontFamily } from "./settingsFields";
@@ -14,12 +14,11 @@ export function TemplateEditor(props: {
   fontFamily: string;
   onChange: (text: string) => void;
 }) {
-  const ready = useMonacoReady();
   const text = useOwnText(props.value);
 
   return (
     <div data-testid="template-editor" className="h-48 overflow-hidden rounded-xl border border-(--border)">
-      {ready ? (
+      <MonacoGate waiting={<Waiting />}>
         <Editor
           height="100%"
           language="cpp"
@@ -41,9 +40,7 @@ export function TemplateEditor(props: {
           }}
           loading={<Waiting />}
         />
-      ) : (
-        <Waiting />
-      )}
+      </MonacoGate>
     </div>
   );
 }

@@ -262,6 +262,7 @@ function TemplateStep({ choices, change }: { choices: WizardChoices; change: (c:
           >
             <textarea
               data-testid="wizard-template-text"
+              aria-label="代码缺省源"
               spellCheck={false}
               className="mt-3 h-[160px] w-full resize-none rounded-xl border border-(--border) bg-(--bg-base) p-3 font-mono text-xs outline-none focus:border-(--accent)"
               value={choices.codeTemplate}

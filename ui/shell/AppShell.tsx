@@ -1,4 +1,5 @@
 import { Suspense, useEffect, useLayoutEffect, useState, type ReactNode } from "react";
+import { ChunkSlot, LoadBoundary } from "./ChunkSlot";
 import type { LazyComponent } from "./afterPaint";
 import { AnimatePresence, motion } from "framer-motion";
 import { useAppStore } from "./useAppStore";
@@ -102,16 +103,19 @@ export function AppShell() {
       <TitleBar />
       <ContestBanner />
       {hydrated && isFirstRun && (
-        <Suspense fallback={null}>
+        <ChunkSlot view={SetupWizard} fallback={null} failureClassName="shrink-0 border-b border-(--border)">
           <SetupWizard />
-        </Suspense>
+        </ChunkSlot>
       )}
       <div className="flex min-h-0 flex-1">
         <ActivityBar />
         <main className="relative min-w-0 flex-1 overflow-hidden">
           <AnimatePresence mode="wait">
             <motion.div key={shownNav} data-page={shownNav} className="absolute inset-0" {...pageMotion(shownNav)}>
-              <Suspense fallback={null}>{pages[shownNav]()}</Suspense>
+              {/* A page whose chunk failed shows that in its place; the next visit fetches it anew. */}
+              <LoadBoundary retry={lazyPages[shownNav]?.load}>
+                <Suspense fallback={null}>{pages[shownNav]()}</Suspense>
+              </LoadBoundary>
             </motion.div>
           </AnimatePresence>
         </main>

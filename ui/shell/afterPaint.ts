@@ -26,28 +26,52 @@ export function afterFirstPaint(): Promise<void> {
 
 export type LazyComponent<P extends object> = ComponentType<P> & {
   ready: () => boolean;
+  failed: () => boolean;
   load: () => Promise<void>;
 };
 
 // A component of its own chunk, fetched the first time it is rendered (it
 // suspends until then) or asked for with `load`; `ready` tells whether it is
-// here, so a caller can wait for it before showing it.
+// here, so a caller can wait for it before showing it. A failed fetch is
+// thrown to the nearest error boundary until `load` is called again, which
+// fetches anew: a failure is never kept as the answer.
 export function lazyNamed<P extends object>(
   load: () => Promise<ComponentType<P>>,
   waitForPaint = false,
 ): LazyComponent<P> {
   let loaded: ComponentType<P> | null = null;
-  let failed: { error: unknown } | null = null;
+  let failure: { error: unknown } | null = null;
   let pending: Promise<void> | null = null;
-  const ensure = () =>
-    (pending ??= (async () => {
-      if (waitForPaint) await afterFirstPaint();
-      loaded = await load();
-    })().catch((error: unknown) => void (failed = { error })));
-  const View = (props: P) => {
-    if (failed) throw failed.error;
-    if (!loaded) throw ensure();
-    return createElement(loaded, props);
+  const ensure = (): Promise<void> => {
+    if (loaded) return Promise.resolve();
+    if (pending) return pending;
+    const attempt = (async () => {
+      try {
+        if (waitForPaint) await afterFirstPaint();
+        loaded = await load();
+      } catch (error) {
+        failure = { error };
+      }
+    })();
+    pending = attempt;
+    void attempt.then(() => {
+      if (pending === attempt) pending = null;
+    });
+    return attempt;
   };
-  return Object.assign(View, { ready: () => loaded !== null, load: ensure });
+  const View = (props: P) => {
+    if (loaded) return createElement(loaded, props);
+    // Kept until the next `load`, so React's own second render after an error
+    // does not start a fetch of its own.
+    if (failure) throw failure.error;
+    throw ensure();
+  };
+  return Object.assign(View, {
+    ready: () => loaded !== null,
+    failed: () => failure !== null,
+    load: () => {
+      failure = null;
+      return ensure();
+    },
+  });
 }

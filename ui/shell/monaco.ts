@@ -17,19 +17,30 @@ export async function loadMonaco() {
   return monaco;
 }
 
+export type MonacoLoad = { state: "waiting" | "ready" | "failed"; retry: () => void };
+
 // The bundled editor must be handed to the component before its first mount,
-// or the component would go looking for it elsewhere.
-export function useMonacoReady(): boolean {
-  const [ready, setReady] = useState(false);
+// or the component would go looking for it elsewhere. A chunk that failed is
+// fetched again on retry, and by the next editor that mounts.
+export function useMonacoLoad(): MonacoLoad {
+  const [state, setState] = useState<MonacoLoad["state"]>("waiting");
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;
     loadMonaco().then(
-      () => live && setReady(true),
-      (error) => console.error("Failed to load the code editor:", error),
+      () => live && setState("ready"),
+      (error) => {
+        console.error("Failed to load the code editor:", error);
+        if (live) setState("failed");
+      },
     );
     return () => {
       live = false;
     };
-  }, []);
-  return ready;
+  }, [attempt]);
+  const retry = () => {
+    setState("waiting");
+    setAttempt((n) => n + 1);
+  };
+  return { state, retry };
 }

@@ -75,21 +75,22 @@ describe("shortcuts", () => {
     expect(other.defaultPrevented).toBe(false);
   });
 
-  it.each(["k", "e", "n", "w"])("Ctrl+%s does nothing behind a modal dialog, and the browser does not act on it", (key) => {
+  it.each(["r", "k", "e", "n", "w"])("Ctrl+%s does nothing behind a modal dialog, and the browser does not act on it", (key) => {
     const store = fakeStore("problems");
     const event = press(key, { ctrlKey: true });
     handleShortcut(event, store, true);
     expect(event.defaultPrevented).toBe(true);
+    expect(store.runCodeAction).not.toHaveBeenCalled();
     expect(store.setActiveNav).not.toHaveBeenCalled();
     expect(store.openNewTab).not.toHaveBeenCalled();
     expect(store.closeTab).not.toHaveBeenCalled();
   });
 
-  it("runs and saves behind a modal dialog as before", () => {
+  it("saves behind a modal dialog as before", () => {
     const store = fakeStore("problems");
-    handleShortcut(press("r", { ctrlKey: true }), store, true);
-    handleShortcut(press("s", { ctrlKey: true }), store, true);
-    expect(store.runCodeAction).toHaveBeenCalledOnce();
+    const event = press("s", { ctrlKey: true });
+    handleShortcut(event, store, true);
     expect(store.saveActiveTab).toHaveBeenCalledOnce();
+    expect(event.defaultPrevented).toBe(true);
   });
 });

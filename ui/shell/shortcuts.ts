@@ -5,13 +5,13 @@ type ShortcutStore = Pick<
   "activeNav" | "activeTabId" | "setActiveNav" | "runCodeAction" | "openNewTab" | "saveActiveTab" | "closeTab"
 >;
 
-// Keys that close a tab or leave the page; they would act behind a modal dialog.
-const behindDialog = new Set(["k", "e", "n", "w"]);
+// Keys that run, close a tab or leave the page; they would act behind a modal dialog.
+const behindDialog = new Set(["r", "k", "e", "n", "w"]);
 
 // Ctrl or Meta with one letter; other modifiers are not looked at. Keys typed
 // into the terminal are its shell's (Ctrl+W, Ctrl+R mean something there).
-// While a modal dialog is open, the keys that close a tab or leave the page
-// still lose their browser meaning but do nothing.
+// While a modal dialog is open, the keys that change the page behind it still
+// lose their browser meaning (Ctrl+R reloads nothing) but do nothing.
 export function handleShortcut(event: KeyboardEvent, store: ShortcutStore, dialogOpen = false): void {
   if (!event.ctrlKey && !event.metaKey) return;
   if (event.target instanceof Element && event.target.closest(".xterm")) return;

@@ -1,6 +1,6 @@
 import Editor from "@monaco-editor/react";
 import { useAppStore } from "../shell/useAppStore";
-import { useMonacoReady } from "../shell/monaco";
+import { MonacoGate } from "../shell/MonacoGate";
 import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
 import { useOwnText } from "../editor/ownText";
 
@@ -21,24 +21,24 @@ function Waiting() {
 
 export function StressEditor({ value, onChange }: { value: string; onChange: (text: string) => void }) {
   const theme = useAppStore((s) => s.settings.theme);
-  const ready = useMonacoReady();
   const text = useOwnText(value);
-  if (!ready) return <Waiting />;
   return (
-    <div data-testid="stress-editor" className="h-full">
-      <Editor
-        height="100%"
-        language="cpp"
-        defaultValue={value}
-        theme={editorThemeOf(theme)}
-        options={stressEditorOptions}
-        beforeMount={defineEditorThemes}
-        onMount={text.attach}
-        onChange={(changed) => {
-          if (text.own(changed ?? "")) onChange(changed ?? "");
-        }}
-        loading={<Waiting />}
-      />
-    </div>
+    <MonacoGate waiting={<Waiting />}>
+      <div data-testid="stress-editor" className="h-full">
+        <Editor
+          height="100%"
+          language="cpp"
+          defaultValue={value}
+          theme={editorThemeOf(theme)}
+          options={stressEditorOptions}
+          beforeMount={defineEditorThemes}
+          onMount={text.attach}
+          onChange={(changed) => {
+            if (text.own(changed ?? "")) onChange(changed ?? "");
+          }}
+          loading={<Waiting />}
+        />
+      </div>
+    </MonacoGate>
   );
 }
