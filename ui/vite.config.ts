@@ -21,5 +21,8 @@ export default defineConfig({
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
     environment: "jsdom",
+    // A test of many renders in jsdom takes well over the default 5 s on a
+    // loaded machine; what a test asserts never depends on its time.
+    testTimeout: 30_000,
   },
 });

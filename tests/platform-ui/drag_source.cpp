@@ -1,5 +1,6 @@
 // A window filled by one drag source that offers the file named on the command
-// line as text/uri-list. Prints "ready" once it is mapped, and quits after a drop.
+// line as text/uri-list. Prints "ready" once it is mapped, "accepted" once the
+// window under the pointer has said it would take the drop, and quits after a drop.
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,19 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
 {
     gchar* uris[] = {const_cast<gchar*>(g_uri.c_str()), nullptr};
     gtk_selection_data_set_uris(data, uris);
+}
+
+void on_action_changed(GdkDragContext*, GdkDragAction action, gpointer)
+{
+    if (action != 0) {
+        std::puts("accepted");
+        std::fflush(stdout);
+    }
+}
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer)
+{
+    g_signal_connect(context, "action-changed", G_CALLBACK(on_action_changed), nullptr);
 }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer)
@@ -55,6 +69,7 @@ int main(int argc, char** argv)
     GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
     g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -241,9 +241,17 @@ TEST(real_window, file_drop_reaches_the_page)
     std::string source_id = window_id("veltrin drag source");
     ASSERT_FALSE(source_id.empty());
     shell("xdotool windowmove " + source_id + " 1100 100; xdotool windowmove " + id + " 0 0; sleep 1");
-    // The view answers the drag's positions through the web process; slow steps let it.
     shell("xdotool mousemove 1180 180 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1150 190 sleep 0.3 "
-          "mousemove 900 300 sleep 1.5 mousemove 600 400 sleep 1.5 mousemove 610 410 sleep 2 mouseup 1");
+          "mousemove 900 300 sleep 0.3 mousemove 600 400");
+    // The view answers the drag's positions through its web process, which a
+    // loaded machine can keep busy for seconds; a release before that answer
+    // cancels the drag. So the pointer keeps moving over the view until the
+    // source has heard that the drop would be taken.
+    auto accepted = [&] { return read_text(source.out).find("accepted") != std::string::npos; };
+    for (int i = 0; i < 240 && !accepted(); ++i)
+        shell("xdotool mousemove " + std::to_string(600 + i % 2 * 10) + " 400 sleep 0.25");
+    ASSERT_TRUE(accepted()) << "the view never took the drag";
+    shell("xdotool mousemove 610 410 sleep 0.3 mouseup 1");
 
     auto log_file = home / ".local/share/dev.mird.ide/logs/Veltrin IDE.log";
     std::string log;

@@ -1,7 +1,7 @@
 import type { Page } from "@playwright/test";
 import { test as base, expect, problemJson, type FrontendOptions } from "./frontend";
 import { chatAnswer, startLocalServer, type LocalServer } from "./fixtures/localServer";
-import { goTo, openApp, screenshotBothThemes, settingsFile } from "./fixtures/pages";
+import { clickAndSeeCopyMark, goTo, openApp, screenshotBothThemes, settingsFile } from "./fixtures/pages";
 
 const answerText = [
   "思路：前缀和，复杂度 $\\mathcal{O}(n)$。",
@@ -81,8 +81,7 @@ test("a typed question goes out with the problem's context and the answer shows 
   const block = answer.getByTestId("coach-code-block");
   await expect(block).toContainText("C++");
   await expect(block.locator("pre")).toHaveText("#include <iostream>\nint main() { return 0; }");
-  await block.getByTestId("coach-code-copy").click();
-  await expect(block.getByTestId("coach-code-copy")).toHaveText("已复制");
+  await clickAndSeeCopyMark(block.getByTestId("coach-code-copy"));
 
   // A quick prompt names the problem itself and goes without the prefix.
   await page.getByTestId("coach-quick").first().click();

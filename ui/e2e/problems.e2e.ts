@@ -3,7 +3,7 @@ import { join } from "node:path";
 import type { Page } from "@playwright/test";
 import { test as base, expect, problemJson, type FrontendOptions } from "./frontend";
 import { judgePage, startLocalServer, type LocalServer } from "./fixtures/localServer";
-import { goTo, openApp, screenshotBothThemes, settingsFile } from "./fixtures/pages";
+import { clickAndSeeCopyMark, goTo, openApp, screenshotBothThemes, settingsFile } from "./fixtures/pages";
 
 const statement = [
   "计算 $a+b$ 的值，其中 $|a|,|b| \\le 10^9$。",
@@ -92,8 +92,7 @@ test("importing p1001 replaces the stored card and opens its statement", async (
   await expect(description.getByRole("link", { name: "题解" })).toHaveAttribute("href", "");
   await expect(description.getByRole("link", { name: "帮助" })).toHaveAttribute("href", "https://www.luogu.com.cn/discuss");
   await expect(page.getByTestId("detail-sample-output-2")).toHaveText("50\n");
-  await page.getByTestId("detail-sample-input-1-copy").click();
-  await expect(page.getByTestId("detail-sample-input-1-copy")).toHaveText("已复制");
+  await clickAndSeeCopyMark(page.getByTestId("detail-sample-input-1-copy"));
   await screenshotBothThemes(page, test.info(), "problems-detail");
 
   await page.getByTestId("detail-close").click();

@@ -1,6 +1,6 @@
 import type { Page } from "@playwright/test";
 import { test, expect } from "./frontend";
-import { goTo, openApp, replaceEditorText, screenshotBothThemes, settingsFile, sumProgram } from "./fixtures/pages";
+import { clickAndSeeCopyMark, goTo, openApp, replaceEditorText, screenshotBothThemes, settingsFile, sumProgram } from "./fixtures/pages";
 
 test.use({ extraHTTPHeaders: { "Accept-Encoding": "gzip" } });
 test.use({ frontendOptions: { dataFiles: { "settings.json": settingsFile(), "problems.json": "[]" } } });
@@ -52,8 +52,7 @@ test("a counterexample becomes a case of the active tab", async ({ page, fronten
   await expect(page.getByTestId("stress-input")).toHaveText(failed.input);
   await expect(page.getByTestId("stress-sol-output")).toHaveText(failed.solOutput);
   await expect(page.getByTestId("stress-brute-output")).toHaveText(failed.bruteOutput);
-  await page.getByTestId("stress-copy-input").click();
-  await expect(page.getByTestId("stress-copy-input")).toHaveText("已复制");
+  await clickAndSeeCopyMark(page.getByTestId("stress-copy-input"));
   await screenshotBothThemes(page, test.info(), "stress-counterexample");
 
   const before = (await state(page)).tabs[0].testcases;
