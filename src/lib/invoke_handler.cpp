@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "lib/invoke_handler.hpp"
+#include "process/process.hpp"
 
 namespace {
 
@@ -103,4 +104,9 @@ CommandEnv product_command_env()
         .endpoints = product_endpoints(),
         .emit = {},
     };
+}
+
+std::string launcher_note(const CommandEnv& env)
+{
+    return std::string(run_isolation_text(run_isolation(env.exe_dir / "veltrin_launcher")));
 }

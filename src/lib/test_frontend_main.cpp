@@ -10,6 +10,7 @@
 #include "config/compiled_assets.hpp"
 #include "lib/page_commands.hpp"
 #include "platform/http_frontend.hpp"
+#include "process/process.hpp"
 
 namespace {
 
@@ -53,6 +54,7 @@ Result<Options> parse_options(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    end_runs_on_signals();
     auto options = parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "veltrin-test-frontend: %s\n", options.error().c_str());
@@ -72,6 +74,7 @@ int main(int argc, char** argv)
     auto runtime = TaskRuntime::start();
     CommandEnv env = product_command_env();
     env.endpoints = options->endpoints;
+    (*log)->log(LogLevel::Info, k_runs_log_target, launcher_note(env));
     auto frontend = HttpFrontend::start({.port = options->port}, *context, **log,
         page_command_handler(command_table(), env, *runtime));
     if (!frontend) {
