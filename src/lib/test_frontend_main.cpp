@@ -74,7 +74,6 @@ int main(int argc, char** argv)
     auto runtime = TaskRuntime::start();
     CommandEnv env = product_command_env();
     env.endpoints = options->endpoints;
-    (*log)->log(LogLevel::Info, k_runs_log_target, launcher_note(env));
     auto frontend = HttpFrontend::start({.port = options->port}, *context, **log,
         page_command_handler(command_table(), env, *runtime));
     if (!frontend) {
@@ -83,6 +82,8 @@ int main(int argc, char** argv)
     }
     std::printf("listening on http://127.0.0.1:%d\n", (*frontend)->port());
     std::fflush(stdout);
+    // After the line that callers wait for, which comes first.
+    (*log)->log(LogLevel::Info, k_runs_log_target, launcher_note(env));
     (*frontend)->serve();
     return 0;
 }

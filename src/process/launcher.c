@@ -38,8 +38,10 @@ enum {
      * a process that cannot be killed from here (another user's, one stuck in
      * the kernel) must not hold the judge for ever. */
     end_patience_ms = 2000,
-    /* How long a namespace's end may take before the judge hears of it. */
-    init_patience_ms = 5000,
+    /* How long a namespace's end may take before the judge hears of it: the
+     * kernel has killed every member by then, but on a loaded machine with
+     * thousands of them their exits take a while. */
+    init_patience_ms = 30000,
 };
 
 /* Written by the signal handlers, read by the loop: a child has ended, or a
@@ -311,26 +313,35 @@ static int add_children(pid_t pid, int count)
     return count;
 }
 
-/* The process group and session of a process, from its stat line (0 when gone). */
-static void group_and_session(pid_t pid, pid_t* group, pid_t* session)
+/* Reads /proc/<pid>/<name> into read_buffer, ended by a zero byte; false when gone. */
+static int read_proc_file(pid_t pid, const char* name)
 {
-    *group = 0;
-    *session = 0;
     char path[48];
     char* end = decimal(path + 6, (unsigned)pid);
     memcpy(path, "/proc/", 6);
-    memcpy(end, "/stat", 6);
+    *end++ = '/';
+    memcpy(end, name, strlen(name) + 1);
     const int file = open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
-        return;
+        return 0;
     ssize_t n;
     do
         n = read(file, read_buffer, sizeof read_buffer - 1);
     while (n < 0 && errno == EINTR);
     close(file);
     if (n <= 0)
-        return;
+        return 0;
     read_buffer[n] = '\0';
+    return 1;
+}
+
+/* The process group and session of a process, from its stat line (0 when gone). */
+static void group_and_session(pid_t pid, pid_t* group, pid_t* session)
+{
+    *group = 0;
+    *session = 0;
+    if (!read_proc_file(pid, "stat"))
+        return;
     /* After the name, which may hold anything: state, parent, group, session. */
     const char* at = strrchr(read_buffer, ')');
     if (!at || at[1] != ' ' || at[2] == '\0' || at[3] != ' ')
@@ -439,7 +450,7 @@ static int read_init_report(struct launcher_report* r, int ms)
 }
 
 /* The keeper told the program's end, or ended without telling it. */
-static void take_init_report(int socket_open)
+static void take_init_report(int socket_open, int64_t peak_kb)
 {
     struct launcher_report r;
     if (read_init_report(&r, 0)) {
@@ -449,7 +460,7 @@ static void take_init_report(int socket_open)
     close_fd(&init_reports);
     /* In a namespace its end took the program with it. */
     if (case_in_namespace)
-        tell_program_end(socket_open, 1, SIGKILL, 0);
+        tell_program_end(socket_open, 1, SIGKILL, peak_kb);
 }
 
 /* The keeper ended. Without a namespace a program that outlived it (it killed
@@ -457,7 +468,7 @@ static void take_init_report(int socket_open)
 static void keeper_ended(int socket_open)
 {
     if (!program_told)
-        take_init_report(socket_open);
+        take_init_report(socket_open, 0);
     while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
     }
     forget_keeper();
@@ -486,6 +497,23 @@ static void adopted_ended(int socket_open)
     tell_program_end(socket_open, no_child_left(), r > 0 ? status : SIGKILL, (int64_t)usage.ru_maxrss);
 }
 
+/* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
+static int64_t peak_of(pid_t pid)
+{
+    if (pid <= 0 || !read_proc_file(pid, "status"))
+        return 0;
+    const char* at = strstr(read_buffer, "VmHWM:");
+    if (!at)
+        return 0;
+    at += 6;
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    int64_t kb = 0;
+    while (*at >= '0' && *at <= '9')
+        kb = kb * 10 + (*at++ - '0');
+    return kb;
+}
+
 static int program_alive(void)
 {
     if (program <= 0 || program_pidfd < 0)
@@ -498,6 +526,17 @@ static int program_alive(void)
  * it still runs. */
 static void end_case(int socket_open)
 {
+    /* A program killed here is told with the peak it had reached. */
+    int64_t peak_kb = 0;
+    if (case_active && !program_told && program_alive()) {
+        peak_kb = peak_of(program);
+        if (!case_in_namespace) {
+            /* While the leader lives its group id is nobody else's: the group
+             * goes first, at once, so that nothing in it forks past this. */
+            kill(-program, SIGKILL);
+            syscall(SYS_pidfd_send_signal, program_pidfd, SIGKILL, NULL, 0);
+        }
+    }
     if (case_active && case_in_namespace && current > 0) {
         /* The init exits only once every member of its namespace is gone. */
         if (current_pidfd >= 0)
@@ -508,20 +547,16 @@ static void end_case(int socket_open)
             while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
             }
             if (!program_told)
-                take_init_report(socket_open);
+                take_init_report(socket_open, peak_kb);
             forget_keeper();
         }
-    } else if (case_active && program_alive()) {
-        /* While the program lives its group id is nobody else's: the group
-         * goes first, at once, so that nothing in it forks past this. */
-        kill(-program, SIGKILL);
     }
     end_descendants(socket_open);
     /* A keeper that reaped the program before it was killed told its end. */
     if (!program_told)
-        take_init_report(socket_open);
+        take_init_report(socket_open, peak_kb);
     if (case_active)
-        tell_program_end(socket_open, 1, SIGKILL, 0);
+        tell_program_end(socket_open, 1, SIGKILL, peak_kb);
     forget_case();
 }
 
@@ -999,7 +1034,7 @@ int main(int argc, char** argv)
             continue;
         }
         if (i_reports >= 0 && fds[i_reports].revents)
-            take_init_report(socket_open);
+            take_init_report(socket_open, 0);
         if (current > 0 && (i_keeper < 0 || fds[i_keeper].revents) && child_ended(current))
             keeper_ended(socket_open);
         if (program_adopted && (i_adopted < 0 || fds[i_adopted].revents) && child_ended(program))

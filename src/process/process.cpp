@@ -96,8 +96,9 @@ Result<Fd> open_pidfd(pid_t pid)
 }
 
 // How long the launcher may keep silent when it owes an answer: its start
-// reports come at once, and ending a run takes it a few seconds at most.
-constexpr std::chrono::milliseconds k_launcher_patience{15000};
+// reports come at once, and ending a run takes it well under a minute however
+// loaded the machine (its own bounds are shorter).
+constexpr std::chrono::milliseconds k_launcher_patience{60000};
 
 enum class Heard { Report, Ended, Silent };
 
@@ -172,14 +173,14 @@ long monotonic_ms()
     return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
-// Asks every launcher to end its run and waits, a few seconds at most, until
+// Asks every launcher to end its run and waits, well under a minute, until
 // each has. Async-signal-safe.
 void end_every_run()
 {
     for (auto& slot : g_launchers)
         if (const pid_t pid = slot.load(); pid > 0)
             ::kill(pid, SIGTERM);
-    const long until = monotonic_ms() + 5000;
+    const long until = monotonic_ms() + 40000;
     for (auto& slot : g_launchers) {
         const pid_t pid = slot.load();
         while (pid > 0 && monotonic_ms() < until) {
