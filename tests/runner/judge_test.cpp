@@ -222,20 +222,25 @@ TEST(Judge, TwoRunsAtOnceKeepToTheirOwnFiles)
 TEST(Judge, AProgramPastItsDeadlineIsGoneAfterward)
 {
     TempDir temp;
-    // A program that forks a busy child and waits forever itself.
-    const std::string source = R"(#include <unistd.h>
+    // A program that forks a busy child and waits forever itself, both named
+    // after this test process, so that a copy of this test running beside it
+    // (another clone's, say) is not counted.
+    const std::string name = "vbusy" + std::to_string(::getpid());
+    std::string source = R"(#include <unistd.h>
 #include <sys/prctl.h>
 int main() {
-    prctl(PR_SET_NAME, "veltrin_busy");
-    if (fork() == 0) { prctl(PR_SET_NAME, "veltrin_busy"); for (volatile long i = 0;; ++i) {} }
+    prctl(PR_SET_NAME, "@NAME@");
+    if (fork() == 0) { prctl(PR_SET_NAME, "@NAME@"); for (volatile long i = 0;; ++i) {} }
     for (;;) pause();
 })";
+    for (auto at = source.find("@NAME@"); at != std::string::npos; at = source.find("@NAME@"))
+        source.replace(at, 6, name);
     auto r = compile_and_judge(source, {{.id = 1, .input = std::string(1 << 20, 'x'), .expectedOutput = ""}},
                                std::nullopt, std::nullopt, 300, temp.setup());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->overallVerdict, "TLE");
     EXPECT_GE(r->totalTimeMs, 300u);
-    EXPECT_FALSE(process_running("veltrin_busy"));
+    EXPECT_FALSE(process_running(name));
 }
 
 // The launchers this process started and still has: they name themselves so.
