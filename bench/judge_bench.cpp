@@ -53,6 +53,8 @@ void fork_loop_line(const fs::path& work, const fs::path& copier, const CommandE
         std::puts("fork loop: skipped (needs root to run as a user of its own)");
         return;
     }
+    // The user passes through the bench's folder to its own and to the programs.
+    fs::permissions(work, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     uid_t user = 2'000'000'000u + static_cast<uid_t>(::getpid());
     while (processes_of(user) != 0)
         user += 4'194'304u;
@@ -62,20 +64,27 @@ void fork_loop_line(const fs::path& work, const fs::path& copier, const CommandE
     const pid_t child = ::fork();
     if (child == 0) {
         const rlimit limit{.rlim_cur = 5000, .rlim_max = 5000};
-        if (::chown(work.c_str(), user, user) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
+        // A temporary folder of the user's own: the judge's work folder there is its.
+        CommandEnv own = env;
+        own.temp_dir = work / "fork-loop";
+        fs::create_directories(own.temp_dir);
+        if (::chown(own.temp_dir.c_str(), user, user) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
             ::setuid(user) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
             ::_exit(1);
         const nlohmann::json empty = nlohmann::json::array();
         const nlohmann::json one = {{{"id", 1}, {"input", ""}, {"expectedOutput", ""}}};
         auto t = Clock::now();
-        auto none = call("run_code", {{"sourceCode", k_fork_loop}, {"testcases", empty}, {"compilerPath", copier.string()}}, env);
+        auto none = call("run_code", {{"sourceCode", k_fork_loop}, {"testcases", empty}, {"compilerPath", copier.string()}}, own);
         const double compile_ms = ms_since(t);
         t = Clock::now();
         auto run = call("run_code", {{"sourceCode", k_fork_loop}, {"testcases", one}, {"compilerPath", copier.string()},
-                                     {"timeLimitMs", 1000}}, env);
+                                     {"timeLimitMs", 1000}}, own);
         const double reply_ms = ms_since(t) - compile_ms - 1000;
-        const double figures[2] = {run && none && nlohmann::json::parse(*run)["overallVerdict"] == "TLE" ? reply_ms : -1,
-                                   static_cast<double>(processes_of(user))};
+        const bool timed_out = run && none && nlohmann::json::parse(*run)["overallVerdict"] == "TLE";
+        if (!timed_out)
+            std::printf("fork loop: %s\n", !none ? none.error().c_str() : !run ? run.error().c_str() : run->c_str());
+        std::fflush(stdout);
+        const double figures[2] = {timed_out ? reply_ms : -1, static_cast<double>(processes_of(user))};
         (void)!::write(report[1], figures, sizeof figures);
         ::_exit(0);
     }
@@ -90,7 +99,6 @@ void fork_loop_line(const fs::path& work, const fs::path& copier, const CommandE
     else
         std::printf("fork loop, process limit 5000: %.0f ms from the deadline to the reply (goal: under 1000), "
                     "%.0f processes left (goal: 0)\n", figures[0], figures[1]);
-    ::chown(work.c_str(), ::getuid(), ::getgid());
 }
 
 std::string two_hundred_lines()
