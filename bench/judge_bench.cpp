@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "judge_floor.hpp"
@@ -23,6 +27,79 @@ int main() {
     std::cout << a + b << "\n";
 }
 )";
+
+const char* k_fork_loop = "#include <unistd.h>\nint main() { for (;;) fork(); }\n";
+
+// Processes of a real user id, the caller excluded.
+int processes_of(uid_t uid)
+{
+    int count = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        struct stat st;
+        if (name.find_first_not_of("0123456789") == std::string::npos && name != std::to_string(::getpid()) &&
+            ::stat(e.path().c_str(), &st) == 0 && st.st_uid == uid)
+            ++count;
+    }
+    return count;
+}
+
+// A fork loop with a limit of 1000 ms, run as a user of its own (no process
+// uses that uid) under a process limit of 5000: the time from the deadline to
+// the reply, and what is left of the user's processes then. Needs root.
+void fork_loop_line(const fs::path& work, const fs::path& copier, const CommandEnv& env)
+{
+    if (::geteuid() != 0) {
+        std::puts("fork loop: skipped (needs root to run as a user of its own)");
+        return;
+    }
+    // The user passes through the bench's folder to its own and to the programs.
+    fs::permissions(work, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    uid_t user = 2'000'000'000u + static_cast<uid_t>(::getpid());
+    while (processes_of(user) != 0)
+        user += 4'194'304u;
+    int report[2];
+    if (::pipe(report) != 0)
+        return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{.rlim_cur = 5000, .rlim_max = 5000};
+        // A temporary folder of the user's own: the judge's work folder there is its.
+        CommandEnv own = env;
+        own.temp_dir = work / "fork-loop";
+        fs::create_directories(own.temp_dir);
+        if (::chown(own.temp_dir.c_str(), user, user) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
+            ::setuid(user) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
+            ::_exit(1);
+        const nlohmann::json empty = nlohmann::json::array();
+        const nlohmann::json one = {{{"id", 1}, {"input", ""}, {"expectedOutput", ""}}};
+        auto t = Clock::now();
+        auto none = call("run_code", {{"sourceCode", k_fork_loop}, {"testcases", empty}, {"compilerPath", copier.string()}}, own);
+        const double compile_ms = ms_since(t);
+        t = Clock::now();
+        auto run = call("run_code", {{"sourceCode", k_fork_loop}, {"testcases", one}, {"compilerPath", copier.string()},
+                                     {"timeLimitMs", 1000}}, own);
+        const double reply_ms = ms_since(t) - compile_ms - 1000;
+        const bool timed_out = run && none && nlohmann::json::parse(*run)["overallVerdict"] == "TLE";
+        if (!timed_out)
+            std::printf("fork loop: %s\n", !none ? none.error().c_str() : !run ? run.error().c_str() : run->c_str());
+        std::fflush(stdout);
+        const double figures[2] = {timed_out ? reply_ms : -1, static_cast<double>(processes_of(user))};
+        (void)!::write(report[1], figures, sizeof figures);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    double figures[2] = {-1, -1};
+    const bool got = child > 0 && ::read(report[0], figures, sizeof figures) == sizeof figures;
+    ::close(report[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    if (!got || figures[0] < 0)
+        std::puts("fork loop: the run failed");
+    else
+        std::printf("fork loop, process limit 5000: %.0f ms from the deadline to the reply (goal: under 1000), "
+                    "%.0f processes left (goal: 0)\n", figures[0], figures[1]);
+}
 
 std::string two_hundred_lines()
 {
@@ -95,6 +172,14 @@ int main(int, char** argv)
     std::printf("floor, %d starts with pipes and a wait:       %.1f ms (%.2f ms a start)\n", k_cases, floor_ms,
                 floor_ms / k_cases);
     std::printf("ratio run_code / floor: %.2f (goal: at most 1.50)\n", cases_ms / floor_ms);
+
+    std::ofstream(work / "fork_loop.cpp") << k_fork_loop;
+    const auto loop = compile((work / "fork_loop.cpp").string(), work / "fork_loop", {"-O2"});
+    const auto loop_copier = work / "copy-fork-loop.sh";
+    std::ofstream(loop_copier) << "#!/bin/sh\nwhile [ $# -gt 1 ]; do shift; done\nexec cp '" << loop << "' \"$1\"\n";
+    fs::permissions(loop_copier, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                     fs::perms::group_read | fs::perms::others_read);
+    fork_loop_line(work, loop_copier, env);
 
     const auto source = two_hundred_lines();
     std::ofstream(work / "lines.cpp") << source;

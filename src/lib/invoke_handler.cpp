@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "lib/invoke_handler.hpp"
+#include "process/process.hpp"
 #include "runner/run_slots.hpp"
 
 namespace {
@@ -153,4 +154,9 @@ CommandEnv product_command_env()
         .emit = {},
         .run_slots = std::make_shared<RunSlots>(processor_count()),
     };
+}
+
+std::string launcher_note(const CommandEnv& env)
+{
+    return std::string(run_isolation_text(run_isolation(env.exe_dir / "veltrin_launcher")));
 }

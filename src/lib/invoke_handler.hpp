@@ -67,3 +67,8 @@ bool invoke_handler(std::span<const CommandRow> table, CommandCall call, Command
 // The real outside for the command bodies: HOME as GLib reports it, the
 // executable's folder, the system temporary directory, the compiled-in endpoints.
 CommandEnv product_command_env();
+
+// The log's line on how runs end on this machine, found once through the
+// launcher beside the executable.
+inline constexpr std::string_view k_runs_log_target = "veltrin_lib::runs";
+std::string launcher_note(const CommandEnv& env);

@@ -60,7 +60,9 @@ void run_with(const RunOptions& options)
 
     // The framework's asynchronous runtime for the task commands.
     auto runtime = TaskRuntime::start();
-    set_command_handler(builder, page_command_handler(command_table(), product_command_env(), *runtime));
+    CommandEnv env = product_command_env();
+    builder.start_notes.push_back({std::string(k_runs_log_target), launcher_note(env)});
+    set_command_handler(builder, page_command_handler(command_table(), env, *runtime));
 
     StartupThread job{.assets = compiled_asset_table(), .constants = &options.constants, .result = {}};
 

@@ -10,6 +10,7 @@
 #include "config/compiled_assets.hpp"
 #include "lib/page_commands.hpp"
 #include "platform/http_frontend.hpp"
+#include "process/process.hpp"
 
 namespace {
 
@@ -53,6 +54,7 @@ Result<Options> parse_options(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    end_runs_on_signals();
     auto options = parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "veltrin-test-frontend: %s\n", options.error().c_str());
@@ -80,6 +82,8 @@ int main(int argc, char** argv)
     }
     std::printf("listening on http://127.0.0.1:%d\n", (*frontend)->port());
     std::fflush(stdout);
+    // After the line that callers wait for, which comes first.
+    (*log)->log(LogLevel::Info, k_runs_log_target, launcher_note(env));
     (*frontend)->serve();
     return 0;
 }

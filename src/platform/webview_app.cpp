@@ -522,6 +522,8 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
             return fail(log.error());
         app->log = std::move(*log);
     }
+    for (const auto& note : app->builder.start_notes)
+        app->log->log(LogLevel::Info, note.target, note.text);
 
     if (!gtk_init_check(nullptr, nullptr))
         return fail(std::string("cannot open the display"));

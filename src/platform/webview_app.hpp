@@ -14,10 +14,17 @@ enum class Automation { Off, On };
 
 // The application builder: plugins and the command handler, before the
 // description exists.
+// A line for the log once it is open: its target and its text.
+struct StartNote {
+    std::string target;
+    std::string text;
+};
+
 struct AppBuilder {
     std::vector<PluginKind> plugins;
     CommandHandler handler; // the default handles nothing
     Automation automation = Automation::Off;
+    std::vector<StartNote> start_notes; // logged at Info level as the application is built
 };
 
 AppBuilder app_builder();

@@ -1,17 +1,23 @@
 /* Starts programs on request, one at a time, as children of a tiny process, so
  * that the kernel's peak resident set of each program does not include the
- * memory of the large process that judges (an exec from a vfork or fork child
- * inherits that figure). One launcher serves a whole run, so a case costs one
- * process start, not two. As a child subreaper it also keeps hold of every
- * process a program starts, in whatever group or session, and ends them all
- * when the judge is done with the program.
+ * memory of the large process that judges (an exec from a fork child of that
+ * process inherits its figure). One launcher serves a whole run.
+ *
+ * Where the kernel allows, every program runs in a PID namespace of its own,
+ * as the only child of a small init: when that init ends, the kernel kills
+ * every process in the namespace at once, however fast they fork, and none of
+ * them can signal this process. Elsewhere this process is a child subreaper
+ * that keeps every process a program starts and ends them by walking the tree:
+ * the groups first, each process as soon as it is seen, through pidfds, and
+ * only for as long as that makes progress.
  *
  * It stays tiny on purpose: static, fixed buffers, no heap. Its own peak is
- * inherited into every program's figure through vfork and exec. */
+ * inherited into every program's figure through fork and exec. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -20,21 +26,49 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "launcher_protocol.h"
 
-enum { stream_count = 3, tree_max = 8192 };
+enum {
+    stream_count = 3,
+    tree_max = 8192,
+    /* How long the tree walk goes on without ending or reaping anything new:
+     * a process that cannot be killed from here (another user's, one stuck in
+     * the kernel) must not hold the judge for ever. */
+    end_patience_ms = 2000,
+    /* How long a namespace's end may take before the judge hears of it: the
+     * kernel has killed every member by then, but on a loaded machine with
+     * thousands of them their exits take a while. */
+    init_patience_ms = 30000,
+};
 
-/* Written by the SIGCHLD handler, read by the loop: a child has ended. */
+/* Written by the signal handlers, read by the loop: a child has ended, or a
+ * stop was asked for. */
 static int child_ended_fd = -1;
+static int child_ended_read = -1;
+static volatile sig_atomic_t stop_requested = 0;
+
+static int use_namespace = 0;
 
 static char words[launcher_words_max + 1];
 static char* argv_words[launcher_argv_max + 1];
 
-/* The current program (-1: none) and, when the kernel has them, its pidfd. */
-static pid_t current = -1;
+/* The current case. The keeper is this process's own child for it: the
+ * namespace's init, or without a namespace a plain subreaper in its place,
+ * so that a program that kills its parent does not reach this process. The
+ * program is the keeper's child; its pidfd was opened while it was held. */
+static int case_active = 0;
+static int case_in_namespace = 0;
+static pid_t current = -1; /* the keeper, until it is reaped */
 static int current_pidfd = -1;
+static int init_reports = -1; /* the keeper's report of the program's end */
+static pid_t program = -1;
+static int program_pidfd = -1;
+static int program_adopted = 0; /* the keeper died first: the program came here */
+static int program_told = 1;
+static int told_clear = 0; /* and nothing else it started was left */
 
 static pid_t tree[tree_max];
 static char read_buffer[4096];
@@ -48,7 +82,23 @@ static void on_child(int sig)
     errno = saved;
 }
 
-static void report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
+static void on_stop(int sig)
+{
+    (void)sig;
+    stop_requested = 1;
+    on_child(sig);
+}
+
+static long now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static int open_pidfd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
+
+static void send_report(int fd, int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb, int pidfd)
 {
     struct launcher_report r;
     memset(&r, 0, sizeof r);
@@ -56,26 +106,48 @@ static void report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_
     r.value = value;
     r.status = status;
     r.max_rss_kb = max_rss_kb;
+    struct iovec iov = {&r, sizeof r};
+    union {
+        char bytes[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+    } control;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (pidfd >= 0) {
+        memset(&control, 0, sizeof control);
+        msg.msg_control = control.bytes;
+        msg.msg_controllen = sizeof control.bytes;
+        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+    }
     /* A judge that went away must not end us by SIGPIPE before its program is killed. */
-    while (send(launcher_socket_fd, &r, sizeof r, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    while (sendmsg(fd, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
 
-/* Reaps every ended child except the current program, which only its own wait4
- * may reap (that wait gives its status and peak). */
-static void reap_orphans(void)
+static void report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
 {
-    for (;;) {
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
-            return;
-        if (info.si_pid == current)
-            return;
-        const pid_t orphan = info.si_pid;
-        memset(&info, 0, sizeof info);
-        waitid(P_PID, (id_t)orphan, &info, WEXITED | WNOHANG);
-    }
+    send_report(launcher_socket_fd, kind, value, status, max_rss_kb, -1);
+}
+
+/* Receives one whole message with room for passed descriptors or credentials. */
+static ssize_t receive(int fd, struct msghdr* msg, struct iovec* iov, size_t iov_count, void* control, size_t control_size)
+{
+    memset(msg, 0, sizeof *msg);
+    msg->msg_iov = iov;
+    msg->msg_iovlen = iov_count;
+    msg->msg_control = control;
+    msg->msg_controllen = control_size;
+    ssize_t n;
+    do
+        n = recvmsg(fd, msg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
 static int no_child_left(void)
@@ -85,19 +157,59 @@ static int no_child_left(void)
     return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
 }
 
-/* The current program was reaped: it is reported once, while the judge listens. */
-static void program_reaped(int status, const struct rusage* usage, int socket_open, int nothing_left)
+static void close_fd(int* fd)
 {
-    current = -1;
-    if (current_pidfd >= 0)
-        close(current_pidfd);
-    current_pidfd = -1;
-    if (socket_open)
-        report(launcher_exited, nothing_left, status, (int64_t)usage->ru_maxrss);
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
 }
 
-static void reap_all(int socket_open)
+static void forget_keeper(void)
 {
+    current = -1;
+    close_fd(&current_pidfd);
+}
+
+static void tell_program_end(int socket_open, int32_t nothing_left, int32_t status, int64_t max_rss_kb)
+{
+    if (socket_open && !program_told)
+        report(launcher_exited, nothing_left, status, max_rss_kb);
+    if (!program_told)
+        told_clear = nothing_left;
+    program_told = 1;
+}
+
+static void forget_case(void)
+{
+    forget_keeper();
+    close_fd(&init_reports);
+    close_fd(&program_pidfd);
+    program = -1;
+    program_adopted = 0;
+    case_active = 0;
+}
+
+/* Reaps every ended child except the keeper and the program, whose own
+ * waits take them (the program's gives its status and peak). */
+static void reap_orphans(void)
+{
+    for (;;) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return;
+        if (info.si_pid == current || info.si_pid == program)
+            return;
+        const pid_t orphan = info.si_pid;
+        memset(&info, 0, sizeof info);
+        waitid(P_PID, (id_t)orphan, &info, WEXITED | WNOHANG);
+    }
+}
+
+/* Reaps every ended child; answers how many. */
+static int reap_all(int socket_open)
+{
+    int reaped = 0;
     for (;;) {
         int status = 0;
         struct rusage usage;
@@ -106,9 +218,14 @@ static void reap_all(int socket_open)
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            return;
+            return reaped;
+        ++reaped;
         if (r == current)
-            program_reaped(status, &usage, socket_open, 0);
+            forget_keeper();
+        if (r == program) {
+            tell_program_end(socket_open, 0, status, (int64_t)usage.ru_maxrss);
+            program = -1;
+        }
     }
 }
 
@@ -196,31 +313,263 @@ static int add_children(pid_t pid, int count)
     return count;
 }
 
-/* Ends every descendant, the current program too, and reaps them all. Each
- * pass stops the whole tree before killing it, so that nothing in it forks
- * meanwhile; what was forked before the stop lands here as an orphan, and the
- * next pass takes it. */
-static void end_descendants(int ended_pipe, int socket_open)
+/* Reads /proc/<pid>/<name> into read_buffer, ended by a zero byte; false when gone. */
+static int read_proc_file(pid_t pid, const char* name)
 {
+    char path[48];
+    char* end = decimal(path + 6, (unsigned)pid);
+    memcpy(path, "/proc/", 6);
+    *end++ = '/';
+    memcpy(end, name, strlen(name) + 1);
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    ssize_t n;
+    do
+        n = read(file, read_buffer, sizeof read_buffer - 1);
+    while (n < 0 && errno == EINTR);
+    close(file);
+    if (n <= 0)
+        return 0;
+    read_buffer[n] = '\0';
+    return 1;
+}
+
+/* The process group and session of a process, from its stat line (0 when gone). */
+static void group_and_session(pid_t pid, pid_t* group, pid_t* session)
+{
+    *group = 0;
+    *session = 0;
+    if (!read_proc_file(pid, "stat"))
+        return;
+    /* After the name, which may hold anything: state, parent, group, session. */
+    const char* at = strrchr(read_buffer, ')');
+    if (!at || at[1] != ' ' || at[2] == '\0' || at[3] != ' ')
+        return;
+    at += 4;
+    unsigned fields[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        if (*at < '0' || *at > '9')
+            return;
+        while (*at >= '0' && *at <= '9')
+            fields[i] = fields[i] * 10 + (unsigned)(*at++ - '0');
+        if (*at++ != ' ')
+            return;
+    }
+    *group = (pid_t)fields[1];
+    *session = (pid_t)fields[2];
+}
+
+/* Kills one process of the tree, and first its group and its session's
+ * leading group, so that nothing in them forks past this. Through a pidfd, a
+ * pid that was reused meanwhile is never signalled. */
+static void end_seen(pid_t pid, pid_t own_group, pid_t own_session)
+{
+    const int fd = open_pidfd(pid);
+    if (fd < 0 && errno != ENOSYS)
+        return;
+    pid_t group, session;
+    group_and_session(pid, &group, &session);
+    if (group > 0 && group != own_group)
+        kill(-group, SIGKILL);
+    if (session > 0 && session != own_session && session != group)
+        kill(-session, SIGKILL);
+    if (fd >= 0) {
+        syscall(SYS_pidfd_send_signal, fd, SIGKILL, NULL, 0);
+        close(fd);
+    } else {
+        kill(pid, SIGKILL);
+    }
+}
+
+/* Kills every process found below this one, each as soon as it is seen;
+ * answers how many were found. */
+static int kill_tree(void)
+{
+    const pid_t own_group = getpgrp();
+    const pid_t own_session = getsid(0);
+    int count = add_children(getpid(), 0);
+    for (int i = 0; i < count; ++i) {
+        end_seen(tree[i], own_group, own_session);
+        count = add_children(tree[i], count);
+    }
+    return count;
+}
+
+/* Ends every descendant and reaps them all, for as long as that makes progress. */
+static void end_descendants(int socket_open)
+{
+    long idle_since = now_ms();
+    int last_count = -1;
     for (;;) {
-        int count = add_children(getpid(), 0);
-        for (int i = 0; i < count; ++i)
-            count = add_children(tree[i], count);
-        for (int i = 0; i < count; ++i)
-            kill(tree[i], SIGSTOP);
-        for (int i = 0; i < count; ++i)
-            kill(tree[i], SIGKILL);
-        reap_all(socket_open);
+        const int reaped = reap_all(socket_open);
         if (no_child_left())
             return;
+        const int count = kill_tree();
+        const long now = now_ms();
+        if (reaped > 0 || count != last_count)
+            idle_since = now;
+        else if (now - idle_since >= end_patience_ms)
+            return;
+        last_count = count;
         /* The killed ones are still on their way out: wait for the next end. */
-        struct pollfd ended = {ended_pipe, POLLIN, 0};
-        if (poll(&ended, 1, 1) > 0) {
+        struct pollfd ended = {child_ended_read, POLLIN, 0};
+        if (poll(&ended, 1, 10) > 0) {
             char drain[64];
-            while (read(ended_pipe, drain, sizeof drain) > 0) {
+            while (read(child_ended_read, drain, sizeof drain) > 0) {
             }
         }
     }
+}
+
+/* Waits up to `ms` for an fd to become readable; answers whether it did. */
+static int readable_within(int fd, int ms)
+{
+    const long until = now_ms() + ms;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const long left = until - now_ms();
+        const int r = poll(&p, 1, left > 0 ? (int)left : 0);
+        if (r > 0)
+            return 1;
+        if (r == 0 || errno != EINTR)
+            return 0;
+    }
+}
+
+/* A report of the keeper, when one is there; 0 at its end or when none came in time. */
+static int read_init_report(struct launcher_report* r, int ms)
+{
+    if (init_reports < 0 || !readable_within(init_reports, ms))
+        return 0;
+    ssize_t n;
+    do
+        n = read(init_reports, r, sizeof *r);
+    while (n < 0 && errno == EINTR);
+    return n == (ssize_t)sizeof *r;
+}
+
+/* The keeper told the program's end, or ended without telling it. */
+static void take_init_report(int socket_open, int64_t peak_kb)
+{
+    struct launcher_report r;
+    if (read_init_report(&r, 0)) {
+        tell_program_end(socket_open, r.value, r.status, r.max_rss_kb);
+        return;
+    }
+    close_fd(&init_reports);
+    /* In a namespace its end took the program with it. */
+    if (case_in_namespace)
+        tell_program_end(socket_open, 1, SIGKILL, peak_kb);
+}
+
+/* The keeper ended. Without a namespace a program that outlived it (it killed
+ * its parent, say) is ours now, as its subreaper: this process waits for it. */
+static void keeper_ended(int socket_open)
+{
+    if (!program_told)
+        take_init_report(socket_open, 0);
+    while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
+    }
+    forget_keeper();
+    if (program_told) {
+        program = -1;
+        close_fd(&program_pidfd);
+    } else {
+        program_adopted = 1;
+    }
+}
+
+/* The adopted program ended: its own wait gives its status and peak. */
+static void adopted_ended(int socket_open)
+{
+    int status = SIGKILL;
+    struct rusage usage;
+    memset(&usage, 0, sizeof usage);
+    pid_t r;
+    do
+        r = wait4(program, &status, 0, &usage);
+    while (r < 0 && errno == EINTR);
+    program = -1;
+    close_fd(&program_pidfd);
+    program_adopted = 0;
+    reap_orphans();
+    tell_program_end(socket_open, no_child_left(), r > 0 ? status : SIGKILL, (int64_t)usage.ru_maxrss);
+}
+
+/* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
+static int64_t peak_of(pid_t pid)
+{
+    if (pid <= 0 || !read_proc_file(pid, "status"))
+        return 0;
+    const char* at = strstr(read_buffer, "VmHWM:");
+    if (!at)
+        return 0;
+    at += 6;
+    while (*at == ' ' || *at == '\t')
+        ++at;
+    int64_t kb = 0;
+    while (*at >= '0' && *at <= '9')
+        kb = kb * 10 + (*at++ - '0');
+    return kb;
+}
+
+static int program_alive(void)
+{
+    if (program <= 0 || program_pidfd < 0)
+        return 0;
+    struct pollfd p = {program_pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+/* Ends the current case: everything its program started, the program too when
+ * it still runs. */
+static void end_case(int socket_open)
+{
+    /* A program killed here is told with the peak it had reached. */
+    int64_t peak_kb = 0;
+    if (case_active && !program_told && program_alive()) {
+        peak_kb = peak_of(program);
+        if (!case_in_namespace) {
+            /* While the leader lives its group id is nobody else's: the group
+             * goes first, at once, so that nothing in it forks past this. */
+            kill(-program, SIGKILL);
+            syscall(SYS_pidfd_send_signal, program_pidfd, SIGKILL, NULL, 0);
+        }
+    }
+    if (case_active && case_in_namespace && current > 0) {
+        /* The init exits only once every member of its namespace is gone. */
+        if (current_pidfd >= 0)
+            syscall(SYS_pidfd_send_signal, current_pidfd, SIGKILL, NULL, 0);
+        else
+            kill(current, SIGKILL);
+        if (current_pidfd < 0 || readable_within(current_pidfd, init_patience_ms)) {
+            while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
+            }
+            if (!program_told)
+                take_init_report(socket_open, peak_kb);
+            forget_keeper();
+        }
+    }
+    end_descendants(socket_open);
+    /* A keeper that reaped the program before it was killed told its end. */
+    if (!program_told)
+        take_init_report(socket_open, peak_kb);
+    if (case_active)
+        tell_program_end(socket_open, 1, SIGKILL, peak_kb);
+    forget_case();
+}
+
+/* A case told to be over (nothing was left) ends here: its keeper is on its
+ * way out, and the judge asks for nothing more of it. */
+static void finish_told_case(void)
+{
+    if (!case_active || !program_told || !told_clear)
+        return;
+    if (current > 0)
+        while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
+        }
+    forget_case();
 }
 
 static void close_all(int* fds, int count)
@@ -230,16 +579,166 @@ static void close_all(int* fds, int count)
             close(fds[i]);
 }
 
+static void default_signals(void);
+
+/* The program's side of a start: it says hello (the kernel adds its pid as
+ * the launcher sees it), waits until the launcher has reported it, and only
+ * then runs its own code. A failed exec sends its errno back. */
+static void run_program(int gate, int* streams, const char* cwd, char** argv)
+{
+    default_signals();
+    char byte = 0;
+    if (send(gate, &byte, 1, MSG_NOSIGNAL) != 1)
+        _exit(127);
+    ssize_t n;
+    do
+        n = recv(gate, &byte, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n != 1)
+        _exit(127);
+    int error = 0;
+    for (int i = 0; i < stream_count && error == 0; ++i)
+        if (dup2(streams[i], i) < 0)
+            error = errno;
+    if (error == 0 && cwd[0] != '\0' && chdir(cwd) != 0)
+        error = errno;
+    if (error == 0) {
+        if (strchr(argv[0], '/'))
+            execv(argv[0], argv);
+        else
+            execvp(argv[0], argv);
+        error = errno;
+    }
+    (void)!send(gate, &error, sizeof error, MSG_NOSIGNAL);
+    _exit(127);
+}
+
+static void default_signals(void)
+{
+    signal(SIGCHLD, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+}
+
+/* The keeper: the namespace's init (pid 1 there), or without a namespace
+ * (`launcher` then given) a subreaper in its place. It starts the program,
+ * reaps whatever ends below it, tells the program's end and peak, and ends
+ * once nothing is left or it is killed; in a namespace that end takes every
+ * member with it. */
+static void run_init(int* gate, int* reports, int* streams, const char* cwd, char** argv, pid_t launcher)
+{
+    /* Should the launcher die, the namespace goes with it. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (launcher > 0 && getppid() != launcher)
+        _exit(0);
+    /* Without a namespace what the program leaves when it ends comes here. */
+    if (launcher > 0)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    prctl(PR_SET_DUMPABLE, 0);
+    default_signals();
+    close(gate[0]);
+    close(reports[0]);
+    close(launcher_socket_fd);
+    close(child_ended_fd);
+    close(child_ended_read);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(reports[1]);
+        setpgid(0, 0);
+        run_program(gate[1], streams, cwd, argv);
+    }
+    const int fork_error = errno;
+    close(gate[1]);
+    close_all(streams, stream_count);
+    if (pid < 0) {
+        send_report(reports[1], launcher_exec_failed, fork_error, 0, 0, -1);
+        _exit(0);
+    }
+    for (;;) {
+        /* The program is told before it is reaped: a keeper killed in
+         * between leaves it to the launcher, still with its status. */
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(0);
+        }
+        if (info.si_pid == pid) {
+            struct rusage usage;
+            memset(&usage, 0, sizeof usage);
+            memset(&info, 0, sizeof info);
+            syscall(SYS_waitid, P_PID, pid, &info, WEXITED | WNOWAIT, &usage);
+            struct launcher_report told;
+            memset(&told, 0, sizeof told);
+            told.kind = launcher_exited;
+            told.status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
+                                                     : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+            told.max_rss_kb = usage.ru_maxrss;
+            while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+            }
+            told.value = no_child_left();
+            (void)!write(reports[1], &told, sizeof told);
+            if (told.value)
+                _exit(0);
+            continue;
+        }
+        const pid_t orphan = info.si_pid;
+        memset(&info, 0, sizeof info);
+        waitid(P_PID, (id_t)orphan, &info, WEXITED | WNOHANG);
+    }
+}
+
+/* The program's hello; answers its pid as seen here, 0 when it never came. */
+static pid_t take_hello(int gate)
+{
+    char byte;
+    struct iovec iov = {&byte, 1};
+    union {
+        char bytes[CMSG_SPACE(sizeof(struct ucred))];
+        struct cmsghdr align;
+    } control;
+    struct msghdr msg;
+    const ssize_t n = receive(gate, &msg, &iov, 1, control.bytes, sizeof control.bytes);
+    if (n != 1)
+        return 0;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+            struct ucred cred;
+            memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            return cred.pid;
+        }
+    }
+    return 0;
+}
+
+/* A start that failed after the keeper was made: it is reaped, then told. */
+static void start_failed(pid_t keeper, int reports_read, int error)
+{
+    init_reports = reports_read;
+    struct launcher_report r;
+    if (read_init_report(&r, init_patience_ms) && r.kind == launcher_exec_failed)
+        error = r.value;
+    close_fd(&init_reports);
+    kill(keeper, SIGKILL);
+    while (waitpid(keeper, NULL, 0) < 0 && errno == EINTR) {
+    }
+    report(launcher_exec_failed, error, 0, 0);
+}
+
 /* Starts the program of a request; answers its pid, or -1 once the failure is reported. */
 static pid_t start_program(int* streams, size_t length)
 {
     if (length == 0 || words[length - 1] != '\0') {
+        close_all(streams, stream_count);
         report(launcher_exec_failed, EINVAL, 0, 0);
         return -1;
     }
     int count = 0;
     for (size_t at = 0; at < length; at += strlen(words + at) + 1) {
         if (count == launcher_argv_max) {
+            close_all(streams, stream_count);
             report(launcher_exec_failed, E2BIG, 0, 0);
             return -1;
         }
@@ -247,63 +746,102 @@ static pid_t start_program(int* streams, size_t length)
     }
     argv_words[count] = NULL;
     if (count < 2) {
+        close_all(streams, stream_count);
         report(launcher_exec_failed, EINVAL, 0, 0);
         return -1;
     }
     const char* cwd = argv_words[0];
     char** argv = argv_words + 1;
 
-    /* vfork: the program's peak starts from this tiny process, and this side
-     * resumes only once the exec is done or failed. */
-    volatile int exec_error = 0;
-    const pid_t pid = vfork();
-    if (pid == 0) {
-        for (int i = 0; i < stream_count; ++i) {
-            if (dup2(streams[i], i) < 0) {
-                exec_error = errno;
-                _exit(127);
-            }
-        }
-        setpgid(0, 0);
-        /* Should this launcher die, the program goes with it. */
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (cwd[0] != '\0' && chdir(cwd) != 0) {
-            exec_error = errno;
-            _exit(127);
-        }
-        if (strchr(argv[0], '/'))
-            execv(argv[0], argv);
-        else
-            execvp(argv[0], argv);
-        exec_error = errno;
-        _exit(127);
+    int gate[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, gate) != 0) {
+        const int error = errno;
+        close_all(streams, stream_count);
+        report(launcher_exec_failed, error, 0, 0);
+        return -1;
     }
-    const int fork_error = errno;
+    const int one = 1;
+    setsockopt(gate[0], SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
+
+    int reports[2];
+    if (pipe2(reports, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(gate[0]);
+        close(gate[1]);
+        close_all(streams, stream_count);
+        report(launcher_exec_failed, error, 0, 0);
+        return -1;
+    }
+    pid_t child = -1;
+    if (use_namespace) {
+        child = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
+        if (child == 0)
+            run_init(gate, reports, streams, cwd, argv, 0);
+    }
+    /* Refused this time (a limit of namespaces, say): a plain keeper. */
+    const int in_namespace = child > 0;
+    const pid_t self = getpid();
+    if (child < 0) {
+        child = fork();
+        if (child == 0)
+            run_init(gate, reports, streams, cwd, argv, self);
+    }
+    const int start_error = errno;
     /* The program's streams belong to it alone: its end of input and the
      * judge's end of output must not wait for this process. */
+    close(gate[1]);
+    close(reports[1]);
     close_all(streams, stream_count);
-    if (pid < 0) {
-        report(launcher_exec_failed, fork_error, 0, 0);
+    if (child < 0) {
+        close(gate[0]);
+        close(reports[0]);
+        report(launcher_exec_failed, start_error, 0, 0);
         return -1;
     }
-    if (exec_error != 0) {
-        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-        }
-        report(launcher_exec_failed, exec_error, 0, 0);
+    const pid_t pid = take_hello(gate[0]);
+    if (pid <= 0) {
+        close(gate[0]);
+        start_failed(child, reports[0], EAGAIN);
         return -1;
     }
-    report(launcher_started, pid, 0, 0);
-    return pid;
+    /* The program is held before its exec, so this pid is still its own. */
+    const int pidfd = open_pidfd(pid);
+    send_report(launcher_socket_fd, launcher_started, pid, 0, 0, pidfd);
+    const char go = 1;
+    (void)!send(gate[0], &go, 1, MSG_NOSIGNAL);
+    int exec_error = 0;
+    ssize_t n;
+    do
+        n = recv(gate[0], &exec_error, sizeof exec_error, 0);
+    while (n < 0 && errno == EINTR);
+    close(gate[0]);
+    if (n == (ssize_t)sizeof exec_error) {
+        if (pidfd >= 0)
+            close(pidfd);
+        start_failed(child, reports[0], exec_error);
+        return -1;
+    }
+    report(launcher_running, 0, 0, 0);
+    case_active = 1;
+    case_in_namespace = in_namespace;
+    current = child;
+    current_pidfd = open_pidfd(child);
+    init_reports = reports[0];
+    program = pid;
+    program_pidfd = pidfd;
+    program_adopted = 0;
+    program_told = 0;
+    told_clear = 0;
+    return child;
 }
 
 struct request_outcome {
     int socket_ended;
-    pid_t started;
 };
 
-static struct request_outcome take_request(int ended_pipe)
+static struct request_outcome take_request(void)
 {
-    struct request_outcome outcome = {1, -1};
+    struct request_outcome outcome = {1};
     struct launcher_request header;
     memset(&header, 0, sizeof header);
     struct iovec iov[2] = {{&header, sizeof header}, {words, launcher_words_max}};
@@ -312,15 +850,7 @@ static struct request_outcome take_request(int ended_pipe)
         struct cmsghdr align;
     } control;
     struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
-    msg.msg_control = control.bytes;
-    msg.msg_controllen = sizeof control.bytes;
-    ssize_t n;
-    do
-        n = recvmsg(launcher_socket_fd, &msg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = receive(launcher_socket_fd, &msg, iov, 2, control.bytes, sizeof control.bytes);
     if (n <= 0)
         return outcome;
     outcome.socket_ended = 0;
@@ -342,12 +872,13 @@ static struct request_outcome take_request(int ended_pipe)
     }
     if (header.kind == launcher_end) {
         close_all(streams, got);
-        end_descendants(ended_pipe, 1);
+        end_case(1);
         report(launcher_ended, 0, 0, 0);
         return outcome;
     }
+    finish_told_case();
     /* One program at a time; the judge never asks for a second. */
-    if (header.kind != launcher_start || current > 0) {
+    if (header.kind != launcher_start || case_active) {
         close_all(streams, got);
         return outcome;
     }
@@ -357,26 +888,11 @@ static struct request_outcome take_request(int ended_pipe)
         return outcome;
     }
     const size_t length = (size_t)n > sizeof header ? (size_t)n - sizeof header : 0;
-    outcome.started = start_program(streams, length);
+    start_program(streams, length);
     return outcome;
 }
 
-/* Reaps the current program, which has ended, and reports it. What it left
- * running stays, since it may still write to the program's streams, until the
- * judge asks for the end. */
-static void finish_program(int socket_open)
-{
-    int status = 0;
-    struct rusage usage;
-    memset(&usage, 0, sizeof usage);
-    while (wait4(current, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    current = -1;
-    reap_orphans();
-    program_reaped(status, &usage, socket_open, no_child_left());
-}
-
-static int program_ended(pid_t pid)
+static int child_ended(pid_t pid)
 {
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -385,13 +901,67 @@ static int program_ended(pid_t pid)
     return info.si_pid == pid;
 }
 
-int main(void)
+static int write_file(const char* path, const char* text)
 {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t length = (ssize_t)strlen(text);
+    const int ok = write(fd, text, (size_t)length) == length;
+    close(fd);
+    return ok;
+}
+
+/* Without root, a PID namespace needs a user namespace first; the user keeps
+ * its own ids in it. Made once, for every case this launcher starts. */
+static int enter_user_namespace(void)
+{
+    if (geteuid() == 0)
+        return 1;
+    const unsigned uid = (unsigned)geteuid(), gid = (unsigned)getegid();
+    if (unshare(CLONE_NEWUSER) != 0)
+        return 0;
+    char map[64];
+    char* at = decimal(map, uid);
+    *at++ = ' ';
+    at = decimal(at, uid);
+    memcpy(at, " 1", 3);
+    if (!write_file("/proc/self/uid_map", map))
+        return 0;
+    at = decimal(map, gid);
+    *at++ = ' ';
+    at = decimal(at, gid);
+    memcpy(at, " 1", 3);
+    return write_file("/proc/self/setgroups", "deny") && write_file("/proc/self/gid_map", map);
+}
+
+/* Whether a PID namespace can be had here: one that ends at once. */
+static int probe(void)
+{
+    if (!enter_user_namespace())
+        return 1;
+    const pid_t child = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
+    if (child == 0)
+        _exit(0);
+    if (child < 0)
+        return 1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : launcher_mode_process_tree;
+    if (strcmp(mode, launcher_mode_probe) == 0)
+        return probe();
     /* The streams handed over must never land on 0-2 themselves. */
     for (int fd = 0; fd < stream_count; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
             return 2;
     fcntl(launcher_socket_fd, F_SETFD, FD_CLOEXEC);
+    use_namespace = strcmp(mode, launcher_mode_pid_namespace) == 0 && enter_user_namespace();
     /* Descendants of a program that lose their parent come here to be reaped
      * instead of to init, which need not reap anything. */
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -399,6 +969,7 @@ int main(void)
     int ended_pipe[2];
     if (pipe2(ended_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 2;
+    child_ended_read = ended_pipe[0];
     child_ended_fd = ended_pipe[1];
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -406,12 +977,18 @@ int main(void)
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&action.sa_mask);
     sigaction(SIGCHLD, &action, NULL);
+    /* A stop ends the run as the end of the socket does. */
+    action.sa_handler = on_stop;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGHUP, &action, NULL);
 
     int socket_open = 1;
-    while (socket_open) {
-        struct pollfd fds[3];
+    while (socket_open && !stop_requested) {
+        struct pollfd fds[4];
         int n = 0;
-        int i_pidfd = -1;
+        int i_keeper = -1, i_reports = -1, i_adopted = -1;
         fds[n].fd = ended_pipe[0];
         fds[n].events = POLLIN;
         ++n;
@@ -420,14 +997,25 @@ int main(void)
         fds[n].events = POLLIN;
         ++n;
         if (current > 0 && current_pidfd >= 0) {
-            i_pidfd = n;
+            i_keeper = n;
             fds[n].fd = current_pidfd;
             fds[n].events = POLLIN;
             ++n;
         }
-        /* Without a pidfd (an old kernel) look at the program every millisecond. */
-        const int timeout = current > 0 && current_pidfd < 0 ? 1 : -1;
-        if (poll(fds, (nfds_t)n, timeout) < 0) {
+        if (init_reports >= 0 && !program_told) {
+            i_reports = n;
+            fds[n].fd = init_reports;
+            fds[n].events = POLLIN;
+            ++n;
+        } else if (program_adopted && program_pidfd >= 0) {
+            i_adopted = n;
+            fds[n].fd = program_pidfd;
+            fds[n].events = POLLIN;
+            ++n;
+        }
+        /* Without pidfds (an old kernel) look at the children every millisecond. */
+        const int watch_blind = (current > 0 && current_pidfd < 0) || (program_adopted && program_pidfd < 0);
+        if (poll(fds, (nfds_t)n, watch_blind ? 1 : -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -437,21 +1025,28 @@ int main(void)
             while (read(ended_pipe[0], drain, sizeof drain) > 0) {
             }
         }
+        if (stop_requested)
+            break;
         reap_orphans();
         if (fds[i_socket].revents) {
-            const struct request_outcome got = take_request(ended_pipe[0]);
-            if (got.socket_ended) {
+            if (take_request().socket_ended)
                 socket_open = 0;
-            } else if (got.started > 0) {
-                current = got.started;
-                current_pidfd = (int)syscall(SYS_pidfd_open, current, 0);
-                continue;
-            }
+            continue;
         }
-        if (socket_open && current > 0 && (i_pidfd < 0 || fds[i_pidfd].revents) && program_ended(current))
-            finish_program(socket_open);
+        if (i_reports >= 0 && fds[i_reports].revents)
+            take_init_report(socket_open, 0);
+        if (current > 0 && (i_keeper < 0 || fds[i_keeper].revents) && child_ended(current))
+            keeper_ended(socket_open);
+        if (program_adopted && (i_adopted < 0 || fds[i_adopted].revents) && child_ended(program))
+            adopted_ended(socket_open);
+        if (case_active && program_told && current < 0 && !program_adopted) {
+            /* Nothing is left of the case but what the judge may still ask to end. */
+            close_fd(&program_pidfd);
+            program = -1;
+            finish_told_case();
+        }
     }
-    /* The judge is gone: nothing it started may outlive this. */
-    end_descendants(ended_pipe[0], 0);
+    /* The judge is gone, or a stop was asked for: nothing it started may outlive this. */
+    end_case(0);
     return 0;
 }

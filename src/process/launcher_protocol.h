@@ -4,23 +4,37 @@
 #include <stdint.h>
 
 /* The launcher serves one judge over a SOCK_SEQPACKET socket on fd 3, one
- * program at a time. A start request carries the program's standard input,
- * output and error as SCM_RIGHTS (in that order) and, after its header, the
- * words: the working folder (empty: keep the launcher's), the program, then
- * its arguments, each ending in a zero byte.
+ * program at a time. Its one argument names how it ends a program's run:
+ * launcher_mode_pid_namespace or launcher_mode_process_tree;
+ * launcher_mode_probe instead answers by its exit code (0: yes) whether PID
+ * namespaces can be had here. A start request carries the program's standard
+ * input, output and error as SCM_RIGHTS (in that order) and, after its
+ * header, the words: the working folder (empty: keep the launcher's), the
+ * program, then its arguments, each ending in a zero byte.
  *
- * The launcher is a child subreaper, so every descendant of a program stays
- * its descendant whatever groups or sessions it makes. When the program ends
- * the rest keep running (they may still write to its streams) until an end
- * request: it stops and kills every descendant, the program too when it still
- * runs, reaps them all and answers launcher_exited (when the program had not
- * been reported yet) and then launcher_ended. The end of the socket does the
- * same and ends the launcher. Every message is whole. */
+ * The program is held before its exec until launcher_started is sent, so the
+ * judge knows it before any of its code runs; launcher_running or
+ * launcher_exec_failed follows once the exec is done.
+ *
+ * With a PID namespace each program runs as the child of a small init of
+ * ours, the first process of a namespace of its own: when the init ends, the
+ * kernel ends every process in it at once. Otherwise the launcher is a child
+ * subreaper, so every descendant of a program stays its descendant whatever
+ * groups or sessions it makes. Either way, when the program ends the rest
+ * keep running (they may still write to its streams) until an end request:
+ * it ends every descendant, the program too when it still runs, reaps them
+ * all and answers launcher_exited (when the program had not been reported
+ * yet) and then launcher_ended. The end of the socket, SIGTERM, SIGINT and
+ * SIGHUP do the same and end the launcher. Every message is whole. */
 enum {
     launcher_socket_fd = 3,
     launcher_words_max = 32 * 1024, /* bytes of words in one request */
     launcher_argv_max = 1024,       /* words in one request */
 };
+
+#define launcher_mode_pid_namespace "pid-namespace"
+#define launcher_mode_process_tree "process-tree"
+#define launcher_mode_probe "probe"
 
 enum launcher_request_kind {
     launcher_start = 1,
@@ -33,11 +47,14 @@ struct launcher_request {
 };
 
 enum launcher_report_kind {
-    launcher_started = 1,     /* value: the program's pid (also its process group) */
+    launcher_started = 1,     /* value: the program's pid (also its process group), as
+                                 the judge sees it; a pidfd of it comes as SCM_RIGHTS
+                                 when the kernel has them */
     launcher_exec_failed = 2, /* value: errno of the failed start */
     launcher_exited = 3,      /* status: wait status; max_rss_kb: the program's peak;
                                  value: 1 when nothing else it started is left */
     launcher_ended = 4,       /* every descendant is gone */
+    launcher_running = 5,     /* the exec is done */
 };
 
 struct launcher_report {

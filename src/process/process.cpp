@@ -1,12 +1,17 @@
 #include "process/process.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -90,14 +95,184 @@ Result<Fd> open_pidfd(pid_t pid)
     return Fd(fd);
 }
 
-// A report is one whole message; false at the end of the socket.
-bool read_report(int socket, launcher_report& report)
+// How long the launcher may keep silent when it owes an answer: its start
+// reports come at once, and ending a run takes it well under a minute however
+// loaded the machine (its own bounds are shorter).
+constexpr std::chrono::milliseconds k_launcher_patience{60000};
+
+enum class Heard { Report, Ended, Silent };
+
+// A report is one whole message, with the program's pidfd beside a start
+// report when the kernel has them.
+Heard read_report(int socket, launcher_report& report, Fd& rights, std::chrono::milliseconds patience)
 {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{socket, POLLIN, 0};
+        const int r = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (r > 0)
+            break;
+        if (r == 0)
+            return Heard::Silent;
+        if (errno != EINTR)
+            return Heard::Ended;
+    }
+    iovec iov{&report, sizeof report};
+    union {
+        char bytes[CMSG_SPACE(sizeof(int))];
+        cmsghdr align;
+    } control{};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.bytes;
+    msg.msg_controllen = sizeof control.bytes;
     ssize_t n;
     do
-        n = ::recv(socket, &report, sizeof report, 0);
+        n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof report);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+            rights = Fd(fd);
+        }
+    }
+    return n == static_cast<ssize_t>(sizeof report) ? Heard::Report : Heard::Ended;
+}
+
+// The launchers this process has, for the signal handlers: a fixed table,
+// since a handler may not allocate or lock. A launcher leaves it before it is
+// reaped, so a pid found here is still that launcher's.
+constexpr std::size_t k_run_slots = 256;
+std::atomic<pid_t> g_launchers[k_run_slots];
+
+void register_launcher(pid_t pid)
+{
+    for (auto& slot : g_launchers) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid))
+            return;
+    }
+}
+
+void unregister_launcher(pid_t pid)
+{
+    for (auto& slot : g_launchers) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0))
+            return;
+    }
+}
+
+long monotonic_ms()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// Asks every launcher to end its run and waits, well under a minute, until
+// each has. Async-signal-safe.
+void end_every_run()
+{
+    for (auto& slot : g_launchers)
+        if (const pid_t pid = slot.load(); pid > 0)
+            ::kill(pid, SIGTERM);
+    const long until = monotonic_ms() + 40000;
+    for (auto& slot : g_launchers) {
+        const pid_t pid = slot.load();
+        while (pid > 0 && monotonic_ms() < until) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+                break;
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+void on_end_signal(int sig)
+{
+    end_every_run();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+struct StatIds {
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+};
+
+// Parent, group and session of a process from its stat line; none when it is gone.
+std::optional<StatIds> stat_ids(const char* pid_text)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char line[1024];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    line[n] = '\0';
+    const char* end = std::strrchr(line, ')');
+    StatIds ids;
+    if (!end || std::sscanf(end + 1, " %c %d %d %d", &ids.state, &ids.parent, &ids.group, &ids.session) != 4)
+        return std::nullopt;
+    return ids;
+}
+
+// What a launcher that was killed left running: every process of its session
+// (it led one of its own, so nothing else is in it). Those that came to us as
+// orphans are reaped here, and only those: nobody else waits for them.
+void end_session_left(pid_t session)
+{
+    const pid_t self = ::getpid();
+    const pid_t own_group = ::getpgrp();
+    for (int pass = 0; pass < 100; ++pass) {
+        std::vector<Fd> ours;
+        int found = 0;
+        DIR* proc = ::opendir("/proc");
+        if (!proc)
+            return;
+        while (dirent* e = ::readdir(proc)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            auto ids = stat_ids(e->d_name);
+            if (!ids || ids->session != session)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+            Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            // Read again through the pidfd's process: a pid reused meanwhile is not signalled.
+            auto again = stat_ids(e->d_name);
+            if (!pidfd.valid() || !again || again->session != session || (again->state == 'Z' && again->parent != self))
+                continue;
+            ++found;
+            if (again->group > 0 && again->group != own_group)
+                ::kill(-again->group, SIGKILL);
+            ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+            if (again->parent == self)
+                ours.push_back(std::move(pidfd));
+        }
+        ::closedir(proc);
+        for (auto& pidfd : ours) {
+            pollfd ended{pidfd.get(), POLLIN, 0};
+            if (::poll(&ended, 1, 1000) > 0) {
+                siginfo_t info{};
+                ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG);
+            }
+        }
+        if (found == 0)
+            return;
+        const timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 pid_t wait_child(pid_t pid, int& status, rusage* usage)
@@ -329,46 +504,101 @@ Result<Process> Process::spawn_served(const SpawnOptions& options)
     return p;
 }
 
-Result<void> Process::read_start()
+// Reads the next report, within the launcher's patience, and takes it in.
+Result<void> Process::next_report()
 {
-    if (start_known_)
-        return {};
-    start_known_ = true;
     launcher_report report{};
-    const bool got = read_report(launcher_->socket_.get(), report);
-    if (got && report.kind == launcher_started) {
-        program_pid_ = report.value;
+    Fd rights;
+    const Heard heard = read_report(launcher_->socket_.get(), report, rights, k_launcher_patience);
+    if (heard == Heard::Silent)
+        launcher_->silenced();
+    if (heard != Heard::Report)
+        return launcher_lost();
+    switch (report.kind) {
+    case launcher_started:
+        if (start_known_)
+            break;
+        start_known_ = true;
+        program_pid_ = report.value > 0 ? report.value : -1;
+        pidfd_ = std::move(rights);
         return {};
-    }
-    if (got && report.kind == launcher_exec_failed) {
+    case launcher_running:
+        if (!start_known_ || exec_known_)
+            break;
+        exec_known_ = true;
+        return {};
+    case launcher_exec_failed:
+        if (exec_known_)
+            break;
+        start_known_ = exec_known_ = true;
+        program_pid_ = -1;
+        pidfd_.reset();
         reaped_ = true;
+        cleared_ = !end_asked_;
+        if (cleared_)
+            launcher_->busy_ = false;
+        start_error_ = os_error_text(report.value);
+        return {};
+    case launcher_exited:
+        if (!exec_known_ || reaped_)
+            break;
+        reaped_ = true;
+        cleared_ = report.value == 1 && !end_asked_;
+        if (cleared_)
+            launcher_->busy_ = false;
+        reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb)};
+        return {};
+    case launcher_ended:
+        if (!end_asked_ || !reaped_)
+            break;
+        end_asked_ = false;
         cleared_ = true;
         launcher_->busy_ = false;
-        start_error_ = os_error_text(report.value);
-        return fail(start_error_);
+        return {};
+    default:
+        break;
     }
-    auto lost = launcher_lost();
-    start_error_ = lost.error();
-    return lost;
+    return launcher_lost();
 }
 
+// Reads reports until `known` holds: the start report comes before any of the
+// program's code runs, the exec's once that is done.
+Result<void> Process::read_until(const bool& known)
+{
+    while (!known)
+        if (auto heard = next_report(); !heard)
+            return heard;
+    if (!start_error_.empty())
+        return fail(start_error_);
+    return {};
+}
+
+Result<void> Process::read_start() { return read_until(start_known_); }
+Result<void> Process::read_exec() { return read_until(exec_known_); }
+
 // The launcher ended (or broke its protocol) before it reported the end of
-// the program, which then lives on, reparented: its group is ended from here.
+// the program. In a namespace the program went with it; otherwise the
+// program, held by its pidfd, is ended with its group from here, and what
+// else its run left is ended once the launcher is reaped.
 Result<void> Process::launcher_lost()
 {
+    const bool started = start_known_;
+    start_known_ = exec_known_ = true;
     reaped_ = true;
     cleared_ = true;
     launcher_->busy_ = false;
-    if (program_pid_ > 0) {
-        if (auto pidfd = open_pidfd(program_pid_)) {
-            pollfd alive{pidfd->get(), POLLIN, 0};
-            // While the leader lives its group id is nobody else's.
-            if (::poll(&alive, 1, 0) == 0)
-                ::kill(-program_pid_, SIGKILL);
-            ::syscall(SYS_pidfd_send_signal, pidfd->get(), SIGKILL, nullptr, 0);
-        }
+    if (pidfd_.valid()) {
+        pollfd alive{pidfd_.get(), POLLIN, 0};
+        // While the leader lives its group id is nobody else's.
+        if (::poll(&alive, 1, 0) == 0 && program_pid_ > 0)
+            ::kill(-program_pid_, SIGKILL);
+        ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     }
-    return fail(launcher_->lost());
+    auto text = launcher_->lost();
+    // Before any report the program never ran: that is a failed start.
+    if (!started)
+        start_error_ = text;
+    return fail(std::move(text));
 }
 
 pid_t Process::pid()
@@ -386,6 +616,8 @@ Process::Process(Process&& o) noexcept
       reaped_(o.reaped_),
       cleared_(o.cleared_),
       start_known_(o.start_known_),
+      exec_known_(o.exec_known_),
+      end_asked_(o.end_asked_),
       start_error_(std::move(o.start_error_)),
       reaped_result_(std::move(o.reaped_result_)),
       pidfd_(std::move(o.pidfd_)),
@@ -430,31 +662,17 @@ Result<Reaped> Process::reap_launched(bool end_all)
 {
     if (auto started = read_start(); !started)
         return fail(started.error());
-    const bool ask = end_all && !cleared_;
-    if (ask) {
+    if (end_all && !cleared_ && !end_asked_) {
         // A launcher that is gone shows on the read below.
         const launcher_request request{.kind = launcher_end, .reserved = 0};
         (void)::send(launcher_->socket_.get(), &request, sizeof request, MSG_NOSIGNAL);
+        end_asked_ = true;
     }
-    launcher_report report{};
-    if (!reaped_) {
-        if (!read_report(launcher_->socket_.get(), report) || report.kind != launcher_exited) {
-            auto lost = launcher_lost();
-            return fail(lost.error());
-        }
-        reaped_ = true;
-        cleared_ = report.value == 1;
-        reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb)};
-    }
-    if (ask) {
-        if (!read_report(launcher_->socket_.get(), report) || report.kind != launcher_ended) {
-            auto lost = launcher_lost();
-            return fail(lost.error());
-        }
-        cleared_ = true;
-    }
-    if (cleared_)
-        launcher_->busy_ = false;
+    while (!reaped_ || (end_asked_ && !cleared_))
+        if (auto heard = next_report(); !heard)
+            return fail(heard.error());
+    if (!start_error_.empty())
+        return fail(start_error_);
     return *reaped_result_;
 }
 
@@ -475,11 +693,20 @@ Result<Reaped> Process::kill_and_reap()
 Result<WaitOutcome> Process::wait(const WaitOptions& options)
 {
     WaitOutcome outcome;
-    if (!start_error_.empty()) {
-        outcome.end = WaitEnd::StartFailed;
-        outcome.start_error = start_error_;
-        return outcome;
-    }
+    // What a read of the launcher's reports ends the wait with, if anything:
+    // a failed start, or the wait's own error.
+    auto stopped_by = [&](const Result<void>& heard) -> std::optional<Result<WaitOutcome>> {
+        if (!start_error_.empty()) {
+            outcome.end = WaitEnd::StartFailed;
+            outcome.start_error = start_error_;
+            return outcome;
+        }
+        if (!heard)
+            return fail(heard.error());
+        return std::nullopt;
+    };
+    if (auto stopped = stopped_by({}))
+        return *stopped;
     // Nobody feeds an input that was not taken: the program reads its end at once.
     stdin_.reset();
 
@@ -557,15 +784,14 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             return outcome;
         }
         if (i_exit >= 0 && (fds[i_exit].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (launcher_ && !start_known_) {
-                if (!read_start()) {
-                    outcome.end = WaitEnd::StartFailed;
-                    outcome.start_error = start_error_;
-                    return outcome;
-                }
+            if (launcher_) {
+                // One report at a time: the socket is readable, so this does not wait.
+                if (auto stopped = stopped_by(next_report()))
+                    return *stopped;
+                ended = reaped_;
                 continue;
             }
-            auto reaped = launcher_ ? reap_launched(false) : reap_direct(false);
+            auto reaped = reap_direct(false);
             if (!reaped)
                 return fail(reaped.error());
             ended = true;
@@ -574,13 +800,11 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             if (ended && !stdout_.valid() && !stderr_.valid())
                 break;
             // However short the limit, a program that never started did not
-            // run past it. The launcher reports the start as soon as the exec
-            // is done or failed, so this read does not wait for the program.
-            if (launcher_ && !start_known_ && !read_start()) {
-                outcome.end = WaitEnd::StartFailed;
-                outcome.start_error = start_error_;
-                return outcome;
-            }
+            // run past it. The launcher reports the exec as soon as it is done
+            // or failed, so this read does not wait for the program.
+            if (launcher_)
+                if (auto stopped = stopped_by(read_exec()))
+                    return *stopped;
             outcome.end = WaitEnd::DeadlinePassed;
             return outcome;
         }
@@ -610,14 +834,19 @@ Result<Launcher> Launcher::start(const std::filesystem::path& program)
     posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&sa.actions, theirs->get(), launcher_socket_fd);
     posix_spawn_file_actions_addclosefrom_np(&sa.actions, launcher_socket_fd + 1);
-    posix_spawnattr_setflags(&sa.attr, default_signals(sa.attr));
+    // A session of its own from its first instruction: a Ctrl+C or a hang-up
+    // meant for us reaches it only through us, once we can end its run.
+    posix_spawnattr_setflags(&sa.attr, default_signals(sa.attr) | POSIX_SPAWN_SETSID);
     std::string name = "veltrin_launcher";
-    char* argv[] = {name.data(), nullptr};
+    std::string mode = run_isolation(program) == RunIsolation::PidNamespace ? launcher_mode_pid_namespace
+                                                                             : launcher_mode_process_tree;
+    char* argv[] = {name.data(), mode.data(), nullptr};
     const int rc = ::posix_spawn(&launcher.pid_, program.c_str(), &sa.actions, &sa.attr, argv, environ);
     if (rc != 0) {
         launcher.pid_ = -1;
         return fail(os_error_text(rc));
     }
+    register_launcher(launcher.pid_);
     return launcher;
 }
 
@@ -643,9 +872,16 @@ Launcher::~Launcher()
     // The end of the socket ends the launcher, and with it any program it still runs.
     socket_.reset();
     if (pid_ > 0) {
+        unregister_launcher(pid_);
         int status = 0;
         wait_child(pid_, status, nullptr);
     }
+}
+
+void Launcher::silenced()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGKILL);
 }
 
 bool Launcher::running()
@@ -667,11 +903,47 @@ std::string Launcher::lost()
     // Closing our end first makes sure a launcher that only broke the protocol ends too.
     socket_.reset();
     int status = 0;
+    if (pid_ > 0)
+        unregister_launcher(pid_);
     const pid_t waited = pid_ > 0 ? wait_child(pid_, status, nullptr) : -1;
+    // It led its session: whatever of its runs is still in it goes now.
+    if (waited > 0)
+        end_session_left(pid_);
     pid_ = -1;
     lost_ = waited > 0 ? fmt::format("the launcher ended unexpectedly ({})", exit_status_text(ExitStatus{status}))
                        : std::string("the launcher ended unexpectedly");
     return lost_;
+}
+
+RunIsolation run_isolation(const std::filesystem::path& launcher)
+{
+    static const RunIsolation found = [&] {
+        const char* forced = std::getenv("VELTRIN_RUN_ISOLATION");
+        if (forced && std::string_view(forced) == launcher_mode_process_tree)
+            return RunIsolation::ProcessTree;
+        auto probe = run_captured({.program = launcher.string(), .args = {launcher_mode_probe}, .stdin_mode = Stdin::Null});
+        return probe && probe->status.success() ? RunIsolation::PidNamespace : RunIsolation::ProcessTree;
+    }();
+    return found;
+}
+
+std::string_view run_isolation_text(RunIsolation isolation)
+{
+    return isolation == RunIsolation::PidNamespace
+               ? "runs end with a PID namespace of their own"
+               : "PID namespaces refused here: runs end by a walk of the launcher's process tree";
+}
+
+void end_runs_on_signals()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct sigaction action{};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
 }
 
 Result<Captured> run_captured(SpawnOptions options, std::size_t output_limit)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -26,12 +27,29 @@ enum class Capture { Yes, No };
 // when it ends, cleared of whatever it left running.
 enum class Group { Inherit, Own };
 
+// How the runs of this machine end. Where the kernel allows, each program runs
+// in a PID namespace of its own, and the end of that namespace takes every
+// process in it at once, however fast they fork. Elsewhere the launcher walks
+// its process tree. Found once per process, with the launcher program given
+// first; VELTRIN_RUN_ISOLATION=process-tree in the environment forces the walk.
+enum class RunIsolation { PidNamespace, ProcessTree };
+RunIsolation run_isolation(const std::filesystem::path& launcher);
+std::string_view run_isolation_text(RunIsolation isolation);
+
+// For a program that starts runs (the application, the test front end):
+// SIGINT, SIGTERM and SIGHUP end every launcher it still has, and so every run,
+// before the program ends by that signal. It also becomes a child subreaper,
+// so that what a run leaves when its launcher is killed comes back to it and
+// is ended.
+void end_runs_on_signals();
+
 // A running launcher: the tiny static program beside ours that starts programs
-// on request, one at a time, as its own children. Each program's peak memory
-// is then its own (not this large process's). As a child subreaper it keeps
-// every process a program starts, whatever group or session that makes, and
-// ends them all with the program (Process::kill_and_reap). One launcher serves
-// a whole run, so a start costs no second process. Move-only; it must stay in
+// on request, one at a time, below itself. Each program's peak memory is then
+// its own (not this large process's). It keeps every process a program starts,
+// whatever group or session that makes, and ends them all with the program
+// (Process::kill_and_reap). It leads a session of its own, so a signal to our
+// group does not end it before it could end its run. One launcher serves a
+// whole run, so a start costs no second process. Move-only; it must stay in
 // place while a Process started through it lives. Dropping it ends the
 // launcher, everything it still holds, and reaps it.
 class Launcher {
@@ -52,8 +70,11 @@ public:
 private:
     friend class Process;
     Launcher() = default;
-    // The launcher's end was seen: reaps it and answers the error text of that.
+    // The launcher's end was seen: reaps it, ends what its runs left behind,
+    // and answers the error text of that.
     std::string lost();
+    // Kills a launcher that kept silent past its patience; lost() then tells it.
+    void silenced();
 
     pid_t pid_ = -1;
     Fd socket_;
@@ -148,7 +169,10 @@ private:
     static Result<Process> spawn_served(const SpawnOptions& options);
     Result<Reaped> reap_direct(bool kill_first);
     Result<Reaped> reap_launched(bool end_all);
+    Result<void> next_report();
+    Result<void> read_until(const bool& known);
     Result<void> read_start();
+    Result<void> read_exec();
     Result<void> launcher_lost();
 
     pid_t child_pid_ = -1;   // the direct child, when not started through a launcher
@@ -157,10 +181,12 @@ private:
     bool own_group_ = false;
     bool reaped_ = false;
     bool cleared_ = false; // through the launcher: nothing it started is left
-    bool start_known_ = false;
+    bool start_known_ = false; // through the launcher: its pid (or a failed start) is known
+    bool exec_known_ = false;  // and whether its exec was done
+    bool end_asked_ = false;
     std::string start_error_;
     std::optional<Reaped> reaped_result_;
-    Fd pidfd_; // of the direct child
+    Fd pidfd_; // of the direct child, or through the launcher of the program
     Fd stdin_;
     Fd stdout_;
     Fd stderr_;

@@ -5,12 +5,17 @@
 #include <regex>
 #include <thread>
 
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "child.hpp"
+#include "own_user.hpp"
 #include "config/compiled_assets.hpp"
 #include "platform/app_protocol.hpp"
 
@@ -588,4 +593,86 @@ TEST(test_frontend, a_terminal_command_that_reads_its_input_answers_on_a_termina
     EXPECT_EQ(stopped_in_session(frontend), std::vector<pid_t>{});
     kill(frontend, SIGKILL);
     close(input[1]);
+}
+
+// Ctrl+C in the terminal that started the front end (SIGINT to its group), or
+// closing that terminal (SIGHUP), in the middle of a run with a fork loop and
+// a child in a session of its own: the front end ends the run, and with it
+// every process the program started, before it goes. All of it runs as a user
+// of its own under a process limit, so what is left can be counted.
+TEST(test_frontend_as_a_user, a_signal_to_its_group_ends_every_run)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the front end as a user of its own";
+    // Orphans of the dead front end come here, to be reaped and counted.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::string source = R"(#include <unistd.h>
+int main() {
+    if (fork() == 0) { setsid(); for (;;) pause(); }
+    for (;;) fork();
+})";
+    for (int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const uid_t user = unused_uid();
+        const auto home = fresh_folder("veltrin-signal-home");
+        const auto logs = fresh_folder("veltrin-signal-logs");
+        std::filesystem::create_directories(home / "tmp");
+        for (const auto& dir : {home, home / "tmp"})
+            ASSERT_EQ(::chown(dir.c_str(), user, user), 0);
+        const pid_t frontend = ::fork();
+        ASSERT_GE(frontend, 0);
+        if (frontend == 0) {
+            ::setpgid(0, 0);
+            const rlimit limit{.rlim_cur = 3000, .rlim_max = 3000};
+            if (!std::freopen((logs / "stdout.txt").c_str(), "w", stdout) || ::setgroups(0, nullptr) != 0 ||
+                ::setgid(user) != 0 || ::setuid(user) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
+                ::_exit(126);
+            for (const auto& [name, value] : {std::pair{"HOME", home}, {"TMPDIR", home / "tmp"},
+                     {"XDG_DATA_HOME", home / ".local/share"}, {"XDG_CACHE_HOME", home / ".cache"},
+                     {"XDG_CONFIG_HOME", home / ".config"}})
+                ::setenv(name, value.c_str(), 1);
+            ::execl(VELTRIN_TEST_FRONTEND, VELTRIN_TEST_FRONTEND, "--port", "0", nullptr);
+            ::_exit(127);
+        }
+        int port = 0;
+        for (int i = 0; i < 400 && port == 0; ++i) {
+            std::smatch m;
+            const std::string text = read_text(logs / "stdout.txt");
+            if (std::regex_search(text, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)")))
+                port = std::stoi(m[1]);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_GT(port, 0) << read_text(logs / "stdout.txt");
+        std::thread call([port, &source] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_read_timeout(120, 0);
+            const nlohmann::json args = {{"sourceCode", source},
+                {"testcases", {{{"id", 1}, {"input", ""}, {"expectedOutput", ""}}}}, {"timeLimitMs", 60000}};
+            (void)c.Post("/ipc/run_code", args.dump(), "application/json");
+        });
+        // Mid-run: the compile is done and the loop has filled the limit.
+        for (int i = 0; i < 1200 && processes_of(user) < 1000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_GE(processes_of(user), 1000);
+        ASSERT_EQ(::kill(-frontend, sig), 0);
+        int status = 0;
+        pid_t waited = 0;
+        for (int i = 0; i < 1200 && waited == 0; ++i) {
+            waited = ::waitpid(frontend, &status, WNOHANG);
+            if (waited == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (waited == 0) {
+            ::kill(frontend, SIGKILL);
+            ::waitpid(frontend, &status, 0);
+        }
+        call.join();
+        EXPECT_NE(waited, 0) << "the front end did not end within a minute";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        // What came here as an orphan is reaped; nothing of the user may run on.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        EXPECT_EQ(processes_of(user), 0);
+    }
 }

@@ -79,6 +79,20 @@ pid_t parent_of(pid_t pid)
     return fields.size() > 2 ? static_cast<pid_t>(std::stol(fields.substr(2))) : -1;
 }
 
+bool in_namespaces() { return run_isolation(k_launcher) == RunIsolation::PidNamespace; }
+
+// Shell words that print the pid of the process running them as this test
+// sees it (in a PID namespace $$ and $! are the namespace's own): /proc is
+// ours, and the shell opens /proc/self/stat itself.
+const std::string k_own_pid = "read p _ </proc/self/stat; echo $p";
+
+// A program's orphans are kept by its keeper (in a namespace its init), the
+// launcher's child.
+bool kept_by_the_launcher(pid_t orphan, const Launcher& launcher)
+{
+    return parent_of(parent_of(orphan)) == launcher.pid();
+}
+
 Result<WaitOutcome> run_served(Launcher& launcher, std::string script, WaitOptions wait = {})
 {
     auto p = Process::spawn({.program = "/bin/sh", .args = {"-c", std::move(script)}, .launcher = &launcher});
@@ -283,10 +297,11 @@ TEST(Launcher, TheProgramEndsWhenItsStarterDies)
 TEST(Launcher, LeftoverChildrenOfAFinishedProgramAreEndedWithIt)
 {
     Launcher launcher = start_launcher();
+    // Each leftover prints its own pid, then becomes a sleep with its streams closed.
+    const std::string leftover = k_own_pid + "; exec sleep 100 >/dev/null 2>&1";
     auto p = Process::spawn({.program = "/bin/sh",
-                             .args = {"-c", "sleep 100 >/dev/null 2>&1 & echo $!; "
-                                            "setsid sleep 100 >/dev/null 2>&1 & echo $!; "
-                                            "sh -c 'sleep 100 >/dev/null 2>&1 & echo $!'; echo done"},
+                             .args = {"-c", "(" + leftover + ") & setsid sh -c '" + leftover + "' & sh -c '(" +
+                                                leftover + ") &'; echo done"},
                              .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
     auto w = p->wait();
@@ -294,8 +309,9 @@ TEST(Launcher, LeftoverChildrenOfAFinishedProgramAreEndedWithIt)
     EXPECT_EQ(w->end, WaitEnd::Finished);
     std::istringstream lines(w->out);
     std::vector<pid_t> left;
-    for (std::string line; std::getline(lines, line) && line != "done";)
-        left.push_back(static_cast<pid_t>(std::stol(line)));
+    for (std::string line; std::getline(lines, line);)
+        if (line != "done")
+            left.push_back(static_cast<pid_t>(std::stol(line)));
     ASSERT_EQ(left.size(), 3u) << w->out;
     for (pid_t pid : left)
         EXPECT_TRUE(running(pid)) << pid;
@@ -341,7 +357,10 @@ TEST(Launcher, MemoryIsTheProgramsOwnNotTheStarters)
 TEST(Launcher, ServesProgramsOneAfterAnotherEachWithItsOwnStatusAndPeak)
 {
     Launcher launcher = start_launcher();
-    const std::string parent = std::to_string(launcher.pid()) + "\n";
+    // The program's parent is its keeper, the launcher's child; in a
+    // namespace that is its init, pid 1 there.
+    const std::string parent = in_namespaces() ? "1\n" : std::to_string(launcher.pid()) + "\n";
+    const std::string keeper = in_namespaces() ? "echo $PPID" : "cut -d' ' -f4 /proc/$PPID/stat";
     struct Case {
         std::string script;
         std::string status;
@@ -351,11 +370,11 @@ TEST(Launcher, ServesProgramsOneAfterAnotherEachWithItsOwnStatusAndPeak)
     // A shell holding a 40 MB text between two that hold almost nothing: each
     // peak is its own program's, not the one before it nor the launcher's.
     const Case cases[] = {
-        {"echo $PPID", "exit code: 0", parent, 1, 10 * 1024},
+        {keeper, "exit code: 0", parent, 1, 10 * 1024},
         {"x=$(head -c 40000000 /dev/zero | tr '\\0' a); echo ${#x}; exit 3", "exit code: 3", "40000000\n", 40 * 1024,
          400 * 1024},
-        {"echo $PPID; kill -TERM $$", "signal: 15 (SIGTERM)", parent, 1, 10 * 1024},
-        {"echo $PPID >&2", "exit code: 0", "", 1, 10 * 1024},
+        {keeper + "; kill -TERM $$", "signal: 15 (SIGTERM)", parent, 1, 10 * 1024},
+        {keeper + " >&2", "exit code: 0", "", 1, 10 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -402,19 +421,17 @@ TEST(Launcher, AnOrphanOfOneProgramIsEndedWithoutTakingTheNextProgramsStatus)
     Launcher launcher = start_launcher();
     pid_t orphan = -1;
     {
-        // A new session escapes the group; its parent ends once the child
-        // leads that session (field 6 of its stat).
+        // A new session escapes the group; the child prints its pid once it
+        // leads that session, and its parent has ended when the streams close.
         auto first = Process::spawn({.program = "/bin/sh",
-                                     .args = {"-c", "setsid sleep 100 >/dev/null 2>&1 & "
-                                                    "while [ \"$(cut -d' ' -f6 /proc/$!/stat)\" != $! ]; do sleep 0.01; done; "
-                                                    "echo $!"},
+                                     .args = {"-c", "setsid sh -c '" + k_own_pid + "; exec sleep 100 >/dev/null 2>&1' &"},
                                      .launcher = &launcher});
         ASSERT_TRUE(first) << first.error();
         auto w = first->wait();
         ASSERT_TRUE(w) << w.error();
         ASSERT_EQ(w->end, WaitEnd::Finished);
         orphan = static_cast<pid_t>(std::stol(w->out));
-        EXPECT_EQ(parent_of(orphan), launcher.pid());
+        EXPECT_TRUE(kept_by_the_launcher(orphan, launcher)) << parent_of(orphan);
     }
     EXPECT_FALSE(process_exists(orphan)); // dropping the first ended it
 

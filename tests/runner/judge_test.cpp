@@ -1,5 +1,10 @@
+#include <csignal>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +15,7 @@
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 std::vector<std::string> fixture_names()
 {
@@ -216,40 +222,82 @@ TEST(Judge, TwoRunsAtOnceKeepToTheirOwnFiles)
 TEST(Judge, AProgramPastItsDeadlineIsGoneAfterward)
 {
     TempDir temp;
-    // A program that forks a busy child and waits forever itself.
-    const std::string source = R"(#include <unistd.h>
+    // A program that forks a busy child and waits forever itself, both named
+    // after this test process, so that a copy of this test running beside it
+    // (another clone's, say) is not counted.
+    const std::string name = "vbusy" + std::to_string(::getpid());
+    std::string source = R"(#include <unistd.h>
 #include <sys/prctl.h>
 int main() {
-    prctl(PR_SET_NAME, "veltrin_busy");
-    if (fork() == 0) { prctl(PR_SET_NAME, "veltrin_busy"); for (volatile long i = 0;; ++i) {} }
+    prctl(PR_SET_NAME, "@NAME@");
+    if (fork() == 0) { prctl(PR_SET_NAME, "@NAME@"); for (volatile long i = 0;; ++i) {} }
     for (;;) pause();
 })";
+    for (auto at = source.find("@NAME@"); at != std::string::npos; at = source.find("@NAME@"))
+        source.replace(at, 6, name);
     auto r = compile_and_judge(source, {{.id = 1, .input = std::string(1 << 20, 'x'), .expectedOutput = ""}},
                                std::nullopt, std::nullopt, 300, temp.setup());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->overallVerdict, "TLE");
     EXPECT_GE(r->totalTimeMs, 300u);
-    EXPECT_FALSE(process_running("veltrin_busy"));
+    EXPECT_FALSE(process_running(name));
+}
+
+// The launchers this process started and still has: they name themselves so.
+std::vector<pid_t> own_launchers()
+{
+    std::vector<pid_t> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            !read_text(e.path() / "cmdline").starts_with(std::string("veltrin_launcher\0", 17)))
+            continue;
+        const auto stat = read_text(e.path() / "stat");
+        const auto end = stat.rfind(')');
+        if (end != std::string::npos && std::stol(stat.substr(end + 4)) == ::getpid())
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
 }
 
 TEST(Judge, ALauncherKilledDuringACaseFailsThatCaseOnlyAndTheRunGoesOn)
 {
     TempDir temp;
-    // A negative first number has the program kill its parent, the launcher.
-    const std::string source = R"(#include <csignal>
-#include <cstdio>
+    // A negative first number has the program say so through a FIFO and wait;
+    // this test then kills the launcher, which the program itself cannot reach.
+    const auto fifo = temp.path / "running";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string source = R"(#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 int main() {
     int a = 0, b = 0;
     if (std::scanf("%d %d", &a, &b) != 2) return 1;
-    if (a < 0) { kill(getppid(), SIGKILL); pause(); }
+    if (a < 0) { int fd = open("@FIFO@", O_WRONLY); (void)!write(fd, "x", 1); close(fd); pause(); }
     std::printf("%d\n", a + b);
 })";
-    auto r = compile_and_judge(source,
+    std::string program = source;
+    program.replace(program.find("@FIFO@"), 6, fifo.string());
+    std::thread killer([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd ready{fd, POLLIN, 0};
+        char byte;
+        // Bounded: a judge that failed before the case must not hold this test.
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            if (::poll(&ready, 1, 100) > 0 && ::read(fd, &byte, 1) == 1) {
+                for (pid_t launcher : own_launchers())
+                    ::kill(launcher, SIGKILL);
+                break;
+            }
+        }
+        ::close(fd);
+    });
+    auto r = compile_and_judge(program,
                                {{.id = 1, .input = "1 2", .expectedOutput = "3"},
                                 {.id = 2, .input = "-1 0", .expectedOutput = ""},
                                 {.id = 3, .input = "4 5", .expectedOutput = "9"}},
                                std::nullopt, std::nullopt, 60000, temp.setup());
+    killer.join();
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->testcases.size(), 3u);
     EXPECT_EQ(r->testcases[0].verdict, "AC");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "own_user.hpp"
 #include "stress_support.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ std::string leaves_children(const std::filesystem::path& pids)
 std::filesystem::path compiler_leaving_a_child(const TempDir& temp, const std::filesystem::path& pids)
 {
     const auto script = temp.path / "cc.sh";
-    std::ofstream(script) << "#!/bin/sh\nsetsid sh -c 'echo $$ >> " << pids.string()
+    std::ofstream(script) << "#!/bin/sh\nsetsid sh -c 'read p _ </proc/self/stat; echo $p >> " << pids.string()
                           << "; exec >/dev/null 2>&1 </dev/null; while :; do :; done' &\nexec g++ \"$@\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
@@ -92,33 +93,19 @@ TEST(RunEnd, NothingAStressRoundStartedOutlivesTheReply)
         EXPECT_TRUE(gone(pid)) << pid;
 }
 
-// Processes of the real user id, the caller excluded.
-int processes_of(uid_t uid)
-{
-    int count = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const auto name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid()))
-            continue;
-        struct stat st;
-        if (::stat(e.path().c_str(), &st) == 0 && st.st_uid == uid)
-            ++count;
-    }
-    return count;
-}
-
 // The scenario runs in a child as an unprivileged user under a process limit
 // of its own, since a root process is not bound by one; the exit code tells
 // how it went.
 enum Scenario { Passed = 0, RunFailed = 10, NotTimedOut = 11, LeftSome = 12, Unusable = 13, NoUser = 14 };
 
-[[noreturn]] void fork_loop_scenario(const TempDir& temp, uid_t user, gid_t group)
+constexpr rlim_t k_fork_loop_limit = 3000;
+
+[[noreturn]] void fork_loop_scenario(const TempDir& temp, uid_t user)
 {
-    if (::chown(temp.path.c_str(), user, group) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 ||
+    if (::chown(temp.path.c_str(), user, user) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
         ::setuid(user) != 0)
         ::_exit(NoUser);
-    const int before = processes_of(user);
-    const rlimit limit{.rlim_cur = static_cast<rlim_t>(before + 48), .rlim_max = static_cast<rlim_t>(before + 48)};
+    const rlimit limit{.rlim_cur = k_fork_loop_limit, .rlim_max = k_fork_loop_limit};
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
         ::_exit(NoUser);
     auto r = compile_and_judge(fixture("../process_end/fork_loop.cpp"), {{.id = 1, .input = "", .expectedOutput = ""}},
@@ -127,22 +114,22 @@ enum Scenario { Passed = 0, RunFailed = 10, NotTimedOut = 11, LeftSome = 12, Unu
         ::_exit(RunFailed);
     if (r->testcases[0].verdict != "TLE")
         ::_exit(NotTimedOut);
-    if (processes_of(user) > before)
+    if (processes_of(user) > 0)
         ::_exit(LeftSome);
     auto usable = run_captured({.program = "/bin/echo", .args = {"fine"}});
     ::_exit(usable && usable->out == "fine\n" ? Passed : Unusable);
 }
 
-TEST(RunEnd, AForkLoopIsEndedAndTheMachineStaysUsable)
+TEST(RunEndAsAUser, AForkLoopIsEndedAndTheMachineStaysUsable)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the fork loop as user nobody under a process limit of its own";
+        GTEST_SKIP() << "needs root to run the fork loop as a user of its own under a process limit";
     TempDir temp;
-    const uid_t nobody = 65534;
+    const uid_t user = unused_uid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        fork_loop_scenario(temp, nobody, nobody);
+        fork_loop_scenario(temp, user);
     int status = 0;
     pid_t waited = 0;
     for (int i = 0; i < 2400 && waited == 0; ++i) {
@@ -157,7 +144,52 @@ TEST(RunEnd, AForkLoopIsEndedAndTheMachineStaysUsable)
     }
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), Passed) << "10: the run failed, 11: not TLE, 12: processes left, 13: no new "
-                                              "process could start, 14: could not become nobody";
+                                              "process could start, 14: could not become the user";
+}
+
+// A program that kills its parent, alone or after setsid, with a child in
+// its group and one in a new session: it never reaches the launcher, so its
+// run is judged on what it does, and nothing it started outlives the reply.
+TEST(RunEnd, AProgramThatKillsItsParentIsJudgedAndLeavesNothing)
+{
+    TempDir temp;
+    const auto pids = temp.path / "pids";
+    const std::string source = R"(#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+static void spin() {
+    char self[32] = {};
+    (void)!readlink("/proc/self", self, sizeof self - 1);
+    int file = open("@PIDS@", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dprintf(file, "%s\n", self);
+    close(file);
+    for (int fd = 0; fd < 3; ++fd) close(fd);
+    for (;;) pause();
+}
+int main() {
+    int own_session = 0;
+    if (std::scanf("%d", &own_session) != 1) return 2;
+    if (own_session) setsid();
+    if (fork() == 0) spin();
+    if (fork() == 0) { setsid(); spin(); }
+    kill(getppid(), SIGKILL);
+    std::puts("ok");
+})";
+    std::vector<TestCaseInput> cases;
+    for (std::uint64_t n = 1; n <= 50; ++n)
+        cases.push_back({.id = n, .input = std::to_string(n % 2), .expectedOutput = "ok"});
+    auto program = source;
+    program.replace(program.find("@PIDS@"), 6, pids.string());
+    auto r = compile_and_judge(program, cases, std::nullopt, std::nullopt, 10000, temp.setup());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->testcases.size(), 50u) << r->compilerOutput;
+    for (const auto& c : r->testcases)
+        EXPECT_EQ(c.verdict, "AC") << c.id << ": " << c.errorMessage.value_or("null");
+    const auto left = pids_in(pids);
+    EXPECT_EQ(left.size(), 100u);
+    for (pid_t pid : left)
+        EXPECT_TRUE(gone(pid)) << pid;
 }
 
 } // namespace
