@@ -82,8 +82,8 @@ int main(int argc, char** argv)
     }
     std::printf("listening on http://127.0.0.1:%d\n", (*frontend)->port());
     std::fflush(stdout);
-    // After the line that callers wait for, which comes first.
-    (*log)->log(LogLevel::Info, k_runs_log_target, launcher_note(env));
+    // On standard error: callers read standard output for the line above alone.
+    std::fprintf(stderr, "veltrin-test-frontend: %s\n", launcher_note(env).c_str());
     (*frontend)->serve();
     return 0;
 }

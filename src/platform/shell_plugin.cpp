@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_protocol.hpp"
+#include "process/process.hpp"
 #include "platform/shell_plugin.hpp"
 #include "records/utf8.hpp"
 
@@ -143,6 +144,7 @@ Result<Started> start(const Launch& launch)
             execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
             _exit(127);
         }
+        own_child(pid);
         fcntl(master, F_SETFD, FD_CLOEXEC);
         s.pid = pid;
         s.input = master;
@@ -184,12 +186,14 @@ Result<Started> start(const Launch& launch)
         (void)!write(report[1], &e, sizeof e);
         _exit(127);
     }
+    own_child(pid);
     close(in[0]), close(out[1]), close(err[1]), close(report[1]);
     int child_errno = 0;
     ssize_t n = read(report[0], &child_errno, sizeof child_errno);
     close(report[0]);
     if (n == sizeof child_errno) {
         waitpid(pid, nullptr, 0);
+        release_child(pid);
         close(in[1]), close(out[0]), close(err[0]);
         return fail(os_error(child_errno));
     }
@@ -355,6 +359,7 @@ int wait_child(pid_t pid)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    release_child(pid);
     return status;
 }
 

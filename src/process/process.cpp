@@ -19,6 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "process/launcher_protocol.h"
@@ -275,6 +280,96 @@ void end_session_left(pid_t session)
     }
 }
 
+// Children whose owner reaps them itself. As a child subreaper this program
+// also adopts orphans nobody waits for (a browser that an opened address
+// started, say); those are reaped once they have ended.
+std::mutex g_owned_mutex;
+std::multiset<pid_t> g_owned;
+
+bool owned(pid_t pid)
+{
+    std::lock_guard lock(g_owned_mutex);
+    return g_owned.contains(pid);
+}
+
+// Our ended children, read from each thread's list of children (an orphan
+// comes to one of our threads), or from all of /proc where the kernel has no
+// such list.
+std::set<pid_t> ended_children()
+{
+    std::set<pid_t> ended;
+    const pid_t self = ::getpid();
+    auto look = [&](const char* pid_text) {
+        auto ids = stat_ids(pid_text);
+        if (ids && ids->state == 'Z' && ids->parent == self)
+            ended.insert(static_cast<pid_t>(std::atol(pid_text)));
+    };
+    bool listed = false;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* t = ::readdir(tasks)) {
+            if (t->d_name[0] == '.')
+                continue;
+            char path[300];
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/children", t->d_name);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            listed = true;
+            std::string text;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+            const char* at = text.c_str();
+            while (*at) {
+                char* end = nullptr;
+                const long pid = std::strtol(at, &end, 10);
+                if (end == at)
+                    break;
+                if (pid > 0)
+                    look(std::to_string(pid).c_str());
+                at = end;
+            }
+        }
+        ::closedir(tasks);
+    }
+    if (!listed) {
+        if (DIR* proc = ::opendir("/proc")) {
+            while (dirent* e = ::readdir(proc))
+                if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
+                    look(e->d_name);
+            ::closedir(proc);
+        }
+    }
+    return ended;
+}
+
+// Reaps an ended child that nobody owns once it has been seen ended twice,
+// half a second apart: a child just started has been owned by then.
+void reap_orphans(std::stop_token stop)
+{
+    std::mutex m;
+    std::condition_variable_any tick;
+    std::set<pid_t> seen;
+    while (!stop.stop_requested()) {
+        std::set<pid_t> now;
+        for (pid_t pid : ended_children()) {
+            if (owned(pid))
+                continue;
+            if (!seen.contains(pid)) {
+                now.insert(pid);
+                continue;
+            }
+            siginfo_t info{};
+            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+        }
+        seen = std::move(now);
+        std::unique_lock lock(m);
+        tick.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
+    }
+}
+
 pid_t wait_child(pid_t pid, int& status, rusage* usage)
 {
     pid_t r;
@@ -416,12 +511,14 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     if (rc != 0)
         return fail(os_error_text(rc));
     p.child_pid_ = pid;
+    own_child(pid);
 
     auto pidfd = open_pidfd(pid);
     if (!pidfd) {
         ::kill(pid, SIGKILL);
         int status;
         wait_child(pid, status, nullptr);
+        release_child(pid);
         p.child_pid_ = -1;
         return fail(pidfd.error());
     }
@@ -653,6 +750,7 @@ Result<Reaped> Process::reap_direct(bool kill_first)
     rusage usage{};
     if (wait_child(child_pid_, status, &usage) < 0)
         return fail(os_error_text(errno));
+    release_child(child_pid_);
     reaped_ = true;
     reaped_result_ = Reaped{ExitStatus{status}, static_cast<std::uint64_t>(usage.ru_maxrss)};
     return *reaped_result_;
@@ -846,6 +944,7 @@ Result<Launcher> Launcher::start(const std::filesystem::path& program)
         launcher.pid_ = -1;
         return fail(os_error_text(rc));
     }
+    own_child(launcher.pid_);
     register_launcher(launcher.pid_);
     return launcher;
 }
@@ -875,6 +974,7 @@ Launcher::~Launcher()
         unregister_launcher(pid_);
         int status = 0;
         wait_child(pid_, status, nullptr);
+        release_child(pid_);
     }
 }
 
@@ -906,6 +1006,8 @@ std::string Launcher::lost()
     if (pid_ > 0)
         unregister_launcher(pid_);
     const pid_t waited = pid_ > 0 ? wait_child(pid_, status, nullptr) : -1;
+    if (pid_ > 0)
+        release_child(pid_);
     // It led its session: whatever of its runs is still in it goes now.
     if (waited > 0)
         end_session_left(pid_);
@@ -934,9 +1036,24 @@ std::string_view run_isolation_text(RunIsolation isolation)
                : "PID namespaces refused here: runs end by a walk of the launcher's process tree";
 }
 
+void own_child(pid_t pid)
+{
+    std::lock_guard lock(g_owned_mutex);
+    g_owned.insert(pid);
+}
+
+void release_child(pid_t pid)
+{
+    std::lock_guard lock(g_owned_mutex);
+    if (auto at = g_owned.find(pid); at != g_owned.end())
+        g_owned.erase(at);
+}
+
 void end_runs_on_signals()
 {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // One for the program's life; joined when the program ends normally.
+    static std::jthread reaper(reap_orphans);
     struct sigaction action{};
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);

@@ -41,7 +41,12 @@ std::string_view run_isolation_text(RunIsolation isolation);
 // before the program ends by that signal. It also becomes a child subreaper,
 // so that what a run leaves when its launcher is killed comes back to it and
 // is ended.
+// It also reaps the orphans it adopts that nobody waits for, and leaves alone
+// the children that their owner declared with own_child() until they are
+// handed back with release_child() after being reaped.
 void end_runs_on_signals();
+void own_child(pid_t pid);
+void release_child(pid_t pid);
 
 // A running launcher: the tiny static program beside ours that starts programs
 // on request, one at a time, below itself. Each program's peak memory is then

@@ -572,6 +572,50 @@ TEST(test_frontend, compilers_never_read_the_programs_input)
     std::filesystem::remove_all(temp);
 }
 
+// As a child subreaper the front end adopts what a command leaves running
+// (a browser an opened address started, say). Once that ends, it is reaped:
+// no zombie stays behind for the life of the program.
+TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
+{
+    Frontend f;
+    ASSERT_GT(f.port, 0) << read_text(f.child.err);
+    auto c = f.client();
+    for (int i = 0; i < 20; ++i) {
+        auto r = c.Post("/ipc/run_terminal_command", R"({"command":"setsid -f sleep 8 >/dev/null 2>&1"})", "application/json");
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        ASSERT_EQ(r->status, 200) << r->body;
+    }
+    struct Adopted {
+        int running = 0;
+        int ended = 0; // zombies nobody has reaped
+    };
+    auto adopted = [&] {
+        Adopted a;
+        for (auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename();
+            if (name.empty() || name[0] < '0' || name[0] > '9')
+                continue;
+            const std::string stat = read_text(e.path() / "stat");
+            const auto close = stat.rfind(')');
+            char state = 0;
+            int parent = 0;
+            if (stat.find("(sleep)") == std::string::npos || close == std::string::npos
+                || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != f.child.pid)
+                continue;
+            ++(state == 'Z' ? a.ended : a.running);
+        }
+        return a;
+    };
+    Adopted now = adopted();
+    EXPECT_EQ(now.running + now.ended, 20) << "the sleeps did not come to the front end";
+    for (int i = 0; i < 300 && (now.running > 0 || now.ended > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now = adopted();
+    }
+    EXPECT_EQ(now.running, 0);
+    EXPECT_EQ(now.ended, 0) << "ended orphans were left unreaped";
+}
+
 // With the front end on a terminal, as `make run` has it, a command that
 // reads its input answers, and nothing it started is left stopped: a
 // background command reading the terminal would be, for good.
