@@ -581,7 +581,7 @@ TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
     ASSERT_GT(f.port, 0) << read_text(f.child.err);
     auto c = f.client();
     for (int i = 0; i < 20; ++i) {
-        auto r = c.Post("/ipc/run_terminal_command", R"({"command":"setsid -f sleep 8 >/dev/null 2>&1"})", "application/json");
+        auto r = c.Post("/ipc/run_terminal_command", R"({"command":"setsid sh -c 'sleep 8 >/dev/null 2>&1 &'; true"})", "application/json");
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         ASSERT_EQ(r->status, 200) << r->body;
     }
@@ -606,6 +606,7 @@ TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
         }
         return a;
     };
+    // Each sleep left its command's group and session before the command ended.
     Adopted now = adopted();
     EXPECT_EQ(now.running + now.ended, 20) << "the sleeps did not come to the front end";
     for (int i = 0; i < 300 && (now.running > 0 || now.ended > 0); ++i) {
