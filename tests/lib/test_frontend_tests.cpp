@@ -294,24 +294,42 @@ pid_t only_child(pid_t parent)
     return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
 }
 
-// Processes of the session `session` in state T (stopped).
-std::vector<pid_t> stopped_in_session(pid_t session)
+// One line of /proc/<pid>/stat, as far as the tests read it.
+struct ProcStat {
+    pid_t pid = 0;
+    std::string name;
+    char state = 0;
+    pid_t parent = 0;
+    pid_t session = 0;
+};
+
+std::vector<ProcStat> all_processes()
 {
-    std::vector<pid_t> stopped;
+    std::vector<ProcStat> all;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const auto stat = read_text(e.path() / "stat");
+        const auto open = stat.find('(');
         const auto paren = stat.rfind(')');
-        if (paren == std::string::npos)
+        if (open == std::string::npos || paren == std::string::npos)
             continue;
-        char state = 0;
-        int ppid = 0, group = 0, sid = 0;
-        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &ppid, &group, &sid) == 4 && sid == session
-            && state == 'T')
-            stopped.push_back(std::stoi(name));
+        ProcStat p{.pid = std::stoi(name), .name = stat.substr(open + 1, paren - open - 1)};
+        int group = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &p.state, &p.parent, &group, &p.session) == 4)
+            all.push_back(std::move(p));
     }
+    return all;
+}
+
+// Processes of the session `session` in state T (stopped).
+std::vector<pid_t> stopped_in_session(pid_t session)
+{
+    std::vector<pid_t> stopped;
+    for (const auto& p : all_processes())
+        if (p.session == session && p.state == 'T')
+            stopped.push_back(p.pid);
     return stopped;
 }
 
@@ -591,19 +609,9 @@ TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
     };
     auto adopted = [&] {
         Adopted a;
-        for (auto& e : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = e.path().filename();
-            if (name.empty() || name[0] < '0' || name[0] > '9')
-                continue;
-            const std::string stat = read_text(e.path() / "stat");
-            const auto close = stat.rfind(')');
-            char state = 0;
-            int parent = 0;
-            if (stat.find("(sleep)") == std::string::npos || close == std::string::npos
-                || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != f.child.pid)
-                continue;
-            ++(state == 'Z' ? a.ended : a.running);
-        }
+        for (const auto& p : all_processes())
+            if (p.name == "sleep" && p.parent == f.child.pid)
+                ++(p.state == 'Z' ? a.ended : a.running);
         return a;
     };
     // Each sleep left its command's group and session before the command ended.
