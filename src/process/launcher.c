@@ -3,13 +3,14 @@
  * memory of the large process that judges (an exec from a fork child of that
  * process inherits its figure). One launcher serves a whole run.
  *
- * Where the kernel allows, every program runs in a PID namespace of its own,
- * as the only child of a small init: when that init ends, the kernel kills
- * every process in the namespace at once, however fast they fork, and none of
- * them can signal this process. Elsewhere this process is a child subreaper
- * that keeps every process a program starts and ends them by walking the tree:
- * the groups first, each process as soon as it is seen, through pidfds, and
- * only for as long as that makes progress.
+ * Where the kernel allows, the launcher's service loop runs as the init of a
+ * PID namespace of its own, and every program is its child there: a kill of
+ * every other member at once ends a case, however fast they fork, and no
+ * program can signal its init. The first process only waits for that init and
+ * ends it on a stop. Elsewhere this process is a child subreaper that keeps
+ * every process a program starts below a keeper of the case and ends them by
+ * walking the tree: the groups first, each process as soon as it is seen,
+ * through pidfds, and only for as long as that makes progress.
  *
  * It stays tiny on purpose: static, fixed buffers, no heap. Its own peak is
  * inherited into every program's figure through fork and exec. */
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -31,17 +33,17 @@
 
 #include "launcher_protocol.h"
 
+extern char** environ;
+
 enum {
     stream_count = 3,
     tree_max = 8192,
-    /* How long the tree walk goes on without ending or reaping anything new:
-     * a process that cannot be killed from here (another user's, one stuck in
-     * the kernel) must not hold the judge for ever. */
+    /* How long the end of a case goes on without ending or reaping anything
+     * new: a process that cannot be killed from here (another user's, one
+     * stuck in the kernel) must not hold the judge for ever. */
     end_patience_ms = 2000,
-    /* How long a namespace's end may take before the judge hears of it: the
-     * kernel has killed every member by then, but on a loaded machine with
-     * thousands of them their exits take a while. */
-    init_patience_ms = 30000,
+    /* How long a keeper may take to tell why its start failed. */
+    keeper_patience_ms = 30000,
 };
 
 /* Written by the signal handlers, read by the loop: a child has ended, or a
@@ -50,23 +52,26 @@ static int child_ended_fd = -1;
 static int child_ended_read = -1;
 static volatile sig_atomic_t stop_requested = 0;
 
-static int use_namespace = 0;
+/* This process is the init of the runs' namespace. */
+static int as_init = 0;
 
 static char words[launcher_words_max + 1];
 static char* argv_words[launcher_argv_max + 1];
 
-/* The current case. The keeper is this process's own child for it: the
- * namespace's init, or without a namespace a plain subreaper in its place,
- * so that a program that kills its parent does not reach this process. The
- * program is the keeper's child; its pidfd was opened while it was held. */
+/* The current case. As the namespace's init the program is this process's
+ * own child. Otherwise a keeper is, a plain subreaper, so that a program that
+ * kills its parent does not reach this process; the program is the keeper's
+ * child, and its pidfd was opened while it was held. */
 static int case_active = 0;
-static int case_in_namespace = 0;
 static pid_t current = -1; /* the keeper, until it is reaped */
 static int current_pidfd = -1;
 static int init_reports = -1; /* the keeper's report of the program's end */
 static pid_t program = -1;
+static pid_t program_seen = -1; /* its pid as /proc and the judge see it */
 static int program_pidfd = -1;
-static int program_adopted = 0; /* the keeper died first: the program came here */
+/* This process waits for the program itself: as the init, or because the
+ * keeper died first and the program came here. */
+static int program_is_child = 0;
 static int program_told = 1;
 static int told_clear = 0; /* and nothing else it started was left */
 
@@ -185,7 +190,8 @@ static void forget_case(void)
     close_fd(&init_reports);
     close_fd(&program_pidfd);
     program = -1;
-    program_adopted = 0;
+    program_seen = -1;
+    program_is_child = 0;
     case_active = 0;
 }
 
@@ -313,12 +319,14 @@ static int add_children(pid_t pid, int count)
     return count;
 }
 
-/* Reads /proc/<pid>/<name> into read_buffer, ended by a zero byte; false when gone. */
+/* Reads /proc/<pid>/<name> (pid 0: this process's own) into read_buffer,
+ * ended by a zero byte; false when gone. */
 static int read_proc_file(pid_t pid, const char* name)
 {
     char path[48];
-    char* end = decimal(path + 6, (unsigned)pid);
-    memcpy(path, "/proc/", 6);
+    /* In a namespace of its own this process's pid is not the one /proc knows. */
+    memcpy(path, "/proc/self", 10);
+    char* end = pid == 0 ? path + 10 : decimal(path + 6, (unsigned)pid);
     *end++ = '/';
     memcpy(end, name, strlen(name) + 1);
     const int file = open(path, O_RDONLY | O_CLOEXEC);
@@ -450,7 +458,7 @@ static int read_init_report(struct launcher_report* r, int ms)
 }
 
 /* The keeper told the program's end, or ended without telling it. */
-static void take_init_report(int socket_open, int64_t peak_kb)
+static void take_init_report(int socket_open)
 {
     struct launcher_report r;
     if (read_init_report(&r, 0)) {
@@ -458,17 +466,14 @@ static void take_init_report(int socket_open, int64_t peak_kb)
         return;
     }
     close_fd(&init_reports);
-    /* In a namespace its end took the program with it. */
-    if (case_in_namespace)
-        tell_program_end(socket_open, 1, SIGKILL, peak_kb);
 }
 
-/* The keeper ended. Without a namespace a program that outlived it (it killed
- * its parent, say) is ours now, as its subreaper: this process waits for it. */
+/* The keeper ended. A program that outlived it (it killed its parent, say) is
+ * ours now, as its subreaper: this process waits for it. */
 static void keeper_ended(int socket_open)
 {
     if (!program_told)
-        take_init_report(socket_open, 0);
+        take_init_report(socket_open);
     while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
     }
     forget_keeper();
@@ -476,12 +481,12 @@ static void keeper_ended(int socket_open)
         program = -1;
         close_fd(&program_pidfd);
     } else {
-        program_adopted = 1;
+        program_is_child = 1;
     }
 }
 
-/* The adopted program ended: its own wait gives its status and peak. */
-static void adopted_ended(int socket_open)
+/* The program, our own child, ended: its own wait gives its status and peak. */
+static void child_program_ended(int socket_open)
 {
     int status = SIGKILL;
     struct rusage usage;
@@ -492,27 +497,30 @@ static void adopted_ended(int socket_open)
     while (r < 0 && errno == EINTR);
     program = -1;
     close_fd(&program_pidfd);
-    program_adopted = 0;
+    program_is_child = 0;
     reap_orphans();
     tell_program_end(socket_open, no_child_left(), r > 0 ? status : SIGKILL, (int64_t)usage.ru_maxrss);
 }
 
-/* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
-static int64_t peak_of(pid_t pid)
+/* The number after `key` in a /proc file of `pid` (0: this process); 0 when unknown. */
+static int64_t proc_field(pid_t pid, const char* name, const char* key)
 {
-    if (pid <= 0 || !read_proc_file(pid, "status"))
+    if (pid < 0 || !read_proc_file(pid, name))
         return 0;
-    const char* at = strstr(read_buffer, "VmHWM:");
+    const char* at = strstr(read_buffer, key);
     if (!at)
         return 0;
-    at += 6;
+    at += strlen(key);
     while (*at == ' ' || *at == '\t')
         ++at;
-    int64_t kb = 0;
+    int64_t value = 0;
     while (*at >= '0' && *at <= '9')
-        kb = kb * 10 + (*at++ - '0');
-    return kb;
+        value = value * 10 + (*at++ - '0');
+    return value;
 }
+
+/* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
+static int64_t peak_of(pid_t pid) { return pid > 0 ? proc_field(pid, "status", "VmHWM:") : 0; }
 
 static int program_alive(void)
 {
@@ -522,6 +530,31 @@ static int program_alive(void)
     return poll(&p, 1, 0) == 0;
 }
 
+/* As the namespace's init: every other member at once. A fork under way in
+ * any of them is cancelled by the kill, so nothing is born past it; then
+ * they are all reaped, for as long as that makes progress. */
+static void end_namespace_members(int socket_open)
+{
+    kill(-1, SIGKILL);
+    long idle_since = now_ms();
+    for (;;) {
+        const int reaped = reap_all(socket_open);
+        if (no_child_left())
+            return;
+        const long now = now_ms();
+        if (reaped > 0)
+            idle_since = now;
+        else if (now - idle_since >= end_patience_ms)
+            return;
+        struct pollfd ended = {child_ended_read, POLLIN, 0};
+        if (poll(&ended, 1, 10) > 0) {
+            char drain[64];
+            while (read(child_ended_read, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+}
+
 /* Ends the current case: everything its program started, the program too when
  * it still runs. */
 static void end_case(int socket_open)
@@ -529,32 +562,22 @@ static void end_case(int socket_open)
     /* A program killed here is told with the peak it had reached. */
     int64_t peak_kb = 0;
     if (case_active && !program_told && program_alive()) {
-        peak_kb = peak_of(program);
-        if (!case_in_namespace) {
+        peak_kb = peak_of(program_seen);
+        if (!as_init) {
             /* While the leader lives its group id is nobody else's: the group
              * goes first, at once, so that nothing in it forks past this. */
             kill(-program, SIGKILL);
             syscall(SYS_pidfd_send_signal, program_pidfd, SIGKILL, NULL, 0);
         }
     }
-    if (case_active && case_in_namespace && current > 0) {
-        /* The init exits only once every member of its namespace is gone. */
-        if (current_pidfd >= 0)
-            syscall(SYS_pidfd_send_signal, current_pidfd, SIGKILL, NULL, 0);
-        else
-            kill(current, SIGKILL);
-        if (current_pidfd < 0 || readable_within(current_pidfd, init_patience_ms)) {
-            while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
-            }
-            if (!program_told)
-                take_init_report(socket_open, peak_kb);
-            forget_keeper();
-        }
+    if (as_init) {
+        end_namespace_members(socket_open);
+    } else {
+        end_descendants(socket_open);
+        /* A keeper that reaped the program before it was killed told its end. */
+        if (!program_told)
+            take_init_report(socket_open);
     }
-    end_descendants(socket_open);
-    /* A keeper that reaped the program before it was killed told its end. */
-    if (!program_told)
-        take_init_report(socket_open, peak_kb);
     if (case_active)
         tell_program_end(socket_open, 1, SIGKILL, peak_kb);
     forget_case();
@@ -621,20 +644,16 @@ static void default_signals(void)
     signal(SIGHUP, SIG_DFL);
 }
 
-/* The keeper: the namespace's init (pid 1 there), or without a namespace
- * (`launcher` then given) a subreaper in its place. It starts the program,
- * reaps whatever ends below it, tells the program's end and peak, and ends
- * once nothing is left or it is killed; in a namespace that end takes every
- * member with it. */
-static void run_init(int* gate, int* reports, int* streams, const char* cwd, char** argv, pid_t launcher)
+/* The keeper of a case without a namespace: a subreaper between this process
+ * and the program. It starts the program, reaps whatever ends below it, tells
+ * the program's end and peak, and ends once nothing is left or it is killed. */
+static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, char** argv, pid_t launcher)
 {
-    /* Should the launcher die, the namespace goes with it. */
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (launcher > 0 && getppid() != launcher)
+    if (getppid() != launcher)
         _exit(0);
-    /* Without a namespace what the program leaves when it ends comes here. */
-    if (launcher > 0)
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    /* What the program leaves when it ends comes here. */
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     prctl(PR_SET_DUMPABLE, 0);
     default_signals();
     close(gate[0]);
@@ -718,13 +737,72 @@ static void start_failed(pid_t keeper, int reports_read, int error)
 {
     init_reports = reports_read;
     struct launcher_report r;
-    if (read_init_report(&r, init_patience_ms) && r.kind == launcher_exec_failed)
+    if (read_init_report(&r, keeper_patience_ms) && r.kind == launcher_exec_failed)
         error = r.value;
     close_fd(&init_reports);
     kill(keeper, SIGKILL);
     while (waitpid(keeper, NULL, 0) < 0 && errno == EINTR) {
     }
     report(launcher_exec_failed, error, 0, 0);
+}
+
+/* The pid that a pidfd's process has in the namespace of /proc, which is
+ * the judge's; 0 when unknown. */
+static pid_t seen_pid(int pidfd)
+{
+    if (pidfd < 0)
+        return 0;
+    char name[32];
+    memcpy(name, "fdinfo/", 7);
+    *decimal(name + 7, (unsigned)pidfd) = '\0';
+    return (pid_t)proc_field(0, name, "\nPid:");
+}
+
+/* As the namespace's init the program is started as our own child, by a
+ * vfork that returns once its exec is done or failed. No program can signal
+ * its init, so its pid can be told once it runs. */
+static pid_t start_child(int* streams, const char* cwd, char** argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int i = 0; i < stream_count; ++i)
+        posix_spawn_file_actions_adddup2(&actions, streams[i], i);
+    posix_spawn_file_actions_addclosefrom_np(&actions, stream_count);
+    if (cwd[0] != '\0')
+        posix_spawn_file_actions_addchdir_np(&actions, cwd);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    /* A session of its own, and so a group of its own: where the scheduler
+     * groups by session, a fork loop of the program's shares out only the
+     * program's part of the processors, and this loop and the judge stay
+     * prompt. */
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close_all(streams, stream_count);
+    if (error != 0) {
+        report(launcher_exec_failed, error, 0, 0);
+        return -1;
+    }
+    const int pidfd = open_pidfd(pid);
+    program_seen = seen_pid(pidfd);
+    send_report(launcher_socket_fd, launcher_started, program_seen, 0, 0, pidfd);
+    report(launcher_running, 0, 0, 0);
+    case_active = 1;
+    current = -1;
+    program = pid;
+    program_pidfd = pidfd;
+    program_is_child = 1;
+    program_told = 0;
+    told_clear = 0;
+    return pid;
 }
 
 /* Starts the program of a request; answers its pid, or -1 once the failure is reported. */
@@ -752,6 +830,8 @@ static pid_t start_program(int* streams, size_t length)
     }
     const char* cwd = argv_words[0];
     char** argv = argv_words + 1;
+    if (as_init)
+        return start_child(streams, cwd, argv);
 
     int gate[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, gate) != 0) {
@@ -772,20 +852,10 @@ static pid_t start_program(int* streams, size_t length)
         report(launcher_exec_failed, error, 0, 0);
         return -1;
     }
-    pid_t child = -1;
-    if (use_namespace) {
-        child = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
-        if (child == 0)
-            run_init(gate, reports, streams, cwd, argv, 0);
-    }
-    /* Refused this time (a limit of namespaces, say): a plain keeper. */
-    const int in_namespace = child > 0;
     const pid_t self = getpid();
-    if (child < 0) {
-        child = fork();
-        if (child == 0)
-            run_init(gate, reports, streams, cwd, argv, self);
-    }
+    const pid_t child = fork();
+    if (child == 0)
+        run_keeper(gate, reports, streams, cwd, argv, self);
     const int start_error = errno;
     /* The program's streams belong to it alone: its end of input and the
      * judge's end of output must not wait for this process. */
@@ -823,13 +893,13 @@ static pid_t start_program(int* streams, size_t length)
     }
     report(launcher_running, 0, 0, 0);
     case_active = 1;
-    case_in_namespace = in_namespace;
     current = child;
     current_pidfd = open_pidfd(child);
     init_reports = reports[0];
     program = pid;
+    program_seen = pid;
     program_pidfd = pidfd;
-    program_adopted = 0;
+    program_is_child = 0;
     program_told = 0;
     told_clear = 0;
     return child;
@@ -951,20 +1021,13 @@ static int probe(void)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
-int main(int argc, char** argv)
+/* The service loop: requests from the judge, ends of its programs. */
+static int serve(void)
 {
-    const char* mode = argc > 1 ? argv[1] : launcher_mode_process_tree;
-    if (strcmp(mode, launcher_mode_probe) == 0)
-        return probe();
-    /* The streams handed over must never land on 0-2 themselves. */
-    for (int fd = 0; fd < stream_count; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
-            return 2;
-    fcntl(launcher_socket_fd, F_SETFD, FD_CLOEXEC);
-    use_namespace = strcmp(mode, launcher_mode_pid_namespace) == 0 && enter_user_namespace();
     /* Descendants of a program that lose their parent come here to be reaped
      * instead of to init, which need not reap anything. */
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!as_init)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     int ended_pipe[2];
     if (pipe2(ended_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -977,18 +1040,22 @@ int main(int argc, char** argv)
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&action.sa_mask);
     sigaction(SIGCHLD, &action, NULL);
-    /* A stop ends the run as the end of the socket does. */
-    action.sa_handler = on_stop;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGHUP, &action, NULL);
+    /* A stop ends the run as the end of the socket does. The init keeps the
+     * default instead: the kernel then drops any such signal from a program
+     * in its namespace, and its first process stops it with SIGKILL. */
+    if (!as_init) {
+        action.sa_handler = on_stop;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, NULL);
+        sigaction(SIGINT, &action, NULL);
+        sigaction(SIGHUP, &action, NULL);
+    }
 
     int socket_open = 1;
     while (socket_open && !stop_requested) {
         struct pollfd fds[4];
         int n = 0;
-        int i_keeper = -1, i_reports = -1, i_adopted = -1;
+        int i_keeper = -1, i_reports = -1, i_child = -1;
         fds[n].fd = ended_pipe[0];
         fds[n].events = POLLIN;
         ++n;
@@ -1007,14 +1074,14 @@ int main(int argc, char** argv)
             fds[n].fd = init_reports;
             fds[n].events = POLLIN;
             ++n;
-        } else if (program_adopted && program_pidfd >= 0) {
-            i_adopted = n;
+        } else if (program_is_child && program_pidfd >= 0) {
+            i_child = n;
             fds[n].fd = program_pidfd;
             fds[n].events = POLLIN;
             ++n;
         }
         /* Without pidfds (an old kernel) look at the children every millisecond. */
-        const int watch_blind = (current > 0 && current_pidfd < 0) || (program_adopted && program_pidfd < 0);
+        const int watch_blind = (current > 0 && current_pidfd < 0) || (program_is_child && program_pidfd < 0);
         if (poll(fds, (nfds_t)n, watch_blind ? 1 : -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -1034,12 +1101,12 @@ int main(int argc, char** argv)
             continue;
         }
         if (i_reports >= 0 && fds[i_reports].revents)
-            take_init_report(socket_open, 0);
+            take_init_report(socket_open);
         if (current > 0 && (i_keeper < 0 || fds[i_keeper].revents) && child_ended(current))
             keeper_ended(socket_open);
-        if (program_adopted && (i_adopted < 0 || fds[i_adopted].revents) && child_ended(program))
-            adopted_ended(socket_open);
-        if (case_active && program_told && current < 0 && !program_adopted) {
+        if (program_is_child && (i_child < 0 || fds[i_child].revents) && child_ended(program))
+            child_program_ended(socket_open);
+        if (case_active && program_told && current < 0 && !program_is_child) {
             /* Nothing is left of the case but what the judge may still ask to end. */
             close_fd(&program_pidfd);
             program = -1;
@@ -1049,4 +1116,72 @@ int main(int argc, char** argv)
     /* The judge is gone, or a stop was asked for: nothing it started may outlive this. */
     end_case(0);
     return 0;
+}
+
+static pid_t init_pid = -1;
+
+/* A stop ends the namespace, and with it every run, at once. */
+static void on_stop_init(int sig)
+{
+    (void)sig;
+    const int saved = errno;
+    kill(init_pid, SIGKILL);
+    errno = saved;
+}
+
+/* Serves from a PID namespace of its own, whose init runs the service loop;
+ * this process only waits for it. Answers -1 when the kernel refuses. */
+static int serve_from_namespace(void)
+{
+    /* Should this process die before the init has PR_SET_PDEATHSIG, the init
+     * sees it on this pidfd and ends. */
+    int self = open_pidfd(getpid());
+    const pid_t init = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
+    if (init == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        struct pollfd gone = {self, POLLIN, 0};
+        if (self >= 0 && poll(&gone, 1, 0) != 0)
+            _exit(0);
+        close_fd(&self);
+        /* No program may trace it, though they share its user. */
+        prctl(PR_SET_DUMPABLE, 0);
+        as_init = 1;
+        _exit(serve());
+    }
+    if (self >= 0)
+        close(self);
+    if (init < 0)
+        return -1;
+    init_pid = init;
+    /* The socket is the init's alone: its end is the end of the service. */
+    close(launcher_socket_fd);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop_init;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGHUP, &action, NULL);
+    while (waitpid(init, NULL, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    const char* mode = argc > 1 ? argv[1] : launcher_mode_process_tree;
+    if (strcmp(mode, launcher_mode_probe) == 0)
+        return probe();
+    /* The streams handed over must never land on 0-2 themselves. */
+    for (int fd = 0; fd < stream_count; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
+            return 2;
+    fcntl(launcher_socket_fd, F_SETFD, FD_CLOEXEC);
+    if (strcmp(mode, launcher_mode_pid_namespace) == 0 && enter_user_namespace()) {
+        const int served = serve_from_namespace();
+        if (served >= 0)
+            return served;
+    }
+    return serve();
 }

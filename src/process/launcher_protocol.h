@@ -12,15 +12,18 @@
  * header, the words: the working folder (empty: keep the launcher's), the
  * program, then its arguments, each ending in a zero byte.
  *
- * The program is held before its exec until launcher_started is sent, so the
- * judge knows it before any of its code runs; launcher_running or
- * launcher_exec_failed follows once the exec is done.
+ * The judge knows the program's pid before the program can reach anything
+ * of the launcher: launcher_started comes, then launcher_running or
+ * launcher_exec_failed once the exec is done.
  *
- * With a PID namespace each program runs as the child of a small init of
- * ours, the first process of a namespace of its own: when the init ends, the
- * kernel ends every process in it at once. Otherwise the launcher is a child
- * subreaper, so every descendant of a program stays its descendant whatever
- * groups or sessions it makes. Either way, when the program ends the rest
+ * With a PID namespace the launcher serves from the init of a namespace of
+ * its own, and each program runs as that init's child, in a session of its
+ * own: no program can signal its init, and a kill of every other member ends
+ * a case at once, however fast they fork. Otherwise each program runs below a
+ * keeper of its case, held before its exec until launcher_started is sent,
+ * and the launcher is a child subreaper, so every descendant of a program
+ * stays its descendant whatever groups or sessions it makes. Either way, when
+ * the program ends the rest
  * keep running (they may still write to its streams) until an end request:
  * it ends every descendant, the program too when it still runs, reaps them
  * all and answers launcher_exited (when the program had not been reported

@@ -25,6 +25,24 @@ int main() {
     EXPECT_EQ(r->maxMemoryKb, r->testcases[0].memoryKb);
 }
 
+TEST(JudgeMemory, AProgramKilledAtItsDeadlineCountsItsPeakForTheRun)
+{
+    TempDir temp;
+    const std::string source = R"(#include <vector>
+int main() {
+    std::vector<char> block(64u << 20);
+    for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = 1;
+    for (volatile int x = 0;; x = x + block[4096]) {}
+})";
+    auto r = compile_and_judge(source, {{.id = 1, .input = "", .expectedOutput = ""}}, std::nullopt, std::nullopt,
+                               1000, temp.setup());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->overallVerdict, "TLE");
+    EXPECT_EQ(r->testcases[0].memoryKb, 0u);
+    EXPECT_GE(r->maxMemoryKb, 60u * 1024);
+    EXPECT_LE(r->maxMemoryKb, 100u * 1024);
+}
+
 TEST(JudgeMemory, TheJudgesOwnMemoryIsNotCounted)
 {
     // The process running the judge holds 200 MB of its own.
