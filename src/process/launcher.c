@@ -522,6 +522,18 @@ static int64_t proc_field(pid_t pid, const char* name, const char* key)
 /* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
 static int64_t peak_of(pid_t pid) { return pid > 0 ? proc_field(pid, "status", "VmHWM:") : 0; }
 
+/* The pid that a pidfd's process has in the namespace of /proc, which is
+ * the judge's; 0 when unknown. */
+static pid_t seen_pid(int pidfd)
+{
+    if (pidfd < 0)
+        return 0;
+    char name[32];
+    memcpy(name, "fdinfo/", 7);
+    *decimal(name + 7, (unsigned)pidfd) = '\0';
+    return (pid_t)proc_field(0, name, "\nPid:");
+}
+
 static int program_alive(void)
 {
     if (program <= 0 || program_pidfd < 0)
@@ -562,6 +574,8 @@ static void end_case(int socket_open)
     /* A program killed here is told with the peak it had reached. */
     int64_t peak_kb = 0;
     if (case_active && !program_told && program_alive()) {
+        if (as_init)
+            program_seen = seen_pid(program_pidfd);
         peak_kb = peak_of(program_seen);
         if (!as_init) {
             /* While the leader lives its group id is nobody else's: the group
@@ -746,18 +760,6 @@ static void start_failed(pid_t keeper, int reports_read, int error)
     report(launcher_exec_failed, error, 0, 0);
 }
 
-/* The pid that a pidfd's process has in the namespace of /proc, which is
- * the judge's; 0 when unknown. */
-static pid_t seen_pid(int pidfd)
-{
-    if (pidfd < 0)
-        return 0;
-    char name[32];
-    memcpy(name, "fdinfo/", 7);
-    *decimal(name + 7, (unsigned)pidfd) = '\0';
-    return (pid_t)proc_field(0, name, "\nPid:");
-}
-
 /* As the namespace's init the program is started as our own child, by a
  * vfork that returns once its exec is done or failed. No program can signal
  * its init, so its pid can be told once it runs. */
@@ -791,10 +793,10 @@ static pid_t start_child(int* streams, const char* cwd, char** argv)
         report(launcher_exec_failed, error, 0, 0);
         return -1;
     }
+    /* One report says both: the exec is done. The judge reads the pid from
+     * the pidfd itself, should it ever need it. */
     const int pidfd = open_pidfd(pid);
-    program_seen = seen_pid(pidfd);
-    send_report(launcher_socket_fd, launcher_started, program_seen, 0, 0, pidfd);
-    report(launcher_running, 0, 0, 0);
+    send_report(launcher_socket_fd, launcher_started, pidfd >= 0 ? 0 : -1, 1, 0, pidfd);
     case_active = 1;
     current = -1;
     program = pid;

@@ -14,7 +14,8 @@
  *
  * The judge knows the program's pid before the program can reach anything
  * of the launcher: launcher_started comes, then launcher_running or
- * launcher_exec_failed once the exec is done.
+ * launcher_exec_failed once the exec is done (or launcher_started itself
+ * says that the exec is done), or launcher_exec_failed alone.
  *
  * With a PID namespace the launcher serves from the init of a namespace of
  * its own, and each program runs as that init's child, in a session of its
@@ -51,8 +52,10 @@ struct launcher_request {
 
 enum launcher_report_kind {
     launcher_started = 1,     /* value: the program's pid (also its process group), as
-                                 the judge sees it; a pidfd of it comes as SCM_RIGHTS
-                                 when the kernel has them */
+                                 the judge sees it, or 0 when the judge is to read it
+                                 from the pidfd; a pidfd of it comes as SCM_RIGHTS
+                                 when the kernel has them; status: 1 when the exec is
+                                 done already, and no launcher_running follows */
     launcher_exec_failed = 2, /* value: errno of the failed start */
     launcher_exited = 3,      /* status: wait status; max_rss_kb: the program's peak;
                                  value: 1 when nothing else it started is left */

@@ -1,5 +1,6 @@
 #include "process/process.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -91,6 +92,25 @@ struct SpawnActions {
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
+
+// The pid of a pidfd's process in our namespace, -1 once it has ended.
+pid_t pid_of(int pidfd)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "\nPid:");
+    const long pid = at ? std::strtol(at + 5, nullptr, 10) : -1;
+    return pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
 
 Result<Fd> open_pidfd(pid_t pid)
 {
@@ -433,16 +453,17 @@ constexpr std::size_t k_read_chunk = 64 * 1024;
 Result<bool> read_some(int fd, std::string& into)
 {
     const std::size_t old = into.size();
-    into.resize(old + k_read_chunk);
-    ssize_t n;
-    do
-        n = ::read(fd, into.data() + old, k_read_chunk);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        into.resize(old);
+    ssize_t n = 0;
+    // The room is not filled first: most outputs are a few bytes, and
+    // zeroing a whole chunk for each read cost more than the read.
+    into.resize_and_overwrite(old + k_read_chunk, [&](char* text, std::size_t) {
+        do
+            n = ::read(fd, text + old, k_read_chunk);
+        while (n < 0 && errno == EINTR);
+        return old + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0)
         return fail(os_error_text(errno));
-    }
-    into.resize(old + static_cast<std::size_t>(n));
     return n > 0;
 }
 
@@ -616,8 +637,10 @@ Result<void> Process::next_report()
         if (start_known_)
             break;
         start_known_ = true;
-        program_pid_ = report.value > 0 ? report.value : -1;
+        exec_known_ = report.status == 1;
         pidfd_ = std::move(rights);
+        // 0: read from the pidfd when asked (pid()).
+        program_pid_ = report.value >= 0 && (report.value > 0 || pidfd_.valid()) ? report.value : -1;
         return {};
     case launcher_running:
         if (!start_known_ || exec_known_)
@@ -702,6 +725,8 @@ pid_t Process::pid()
 {
     if (launcher_ && !start_known_)
         (void)read_start();
+    if (program_pid_ == 0)
+        program_pid_ = pid_of(pidfd_.get());
     return program_pid_;
 }
 
