@@ -624,6 +624,9 @@ static void default_signals(void);
 static void run_program(int gate, int* streams, const char* cwd, char** argv)
 {
     default_signals();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
     char byte = 0;
     if (send(gate, &byte, 1, MSG_NOSIGNAL) != 1)
         _exit(127);
@@ -658,12 +661,45 @@ static void default_signals(void)
     signal(SIGHUP, SIG_DFL);
 }
 
+/* The launcher died with the case still running, and nobody will ask for its
+ * end: the keeper ends everything below it, which as a subreaper is every
+ * process of the case, and then itself. */
+static void end_below_keeper(sigset_t* events)
+{
+    long idle_since = now_ms();
+    int last_count = -1;
+    for (;;) {
+        int reaped = 0;
+        while (waitpid(-1, NULL, WNOHANG) > 0)
+            ++reaped;
+        if (no_child_left())
+            _exit(0);
+        const int count = kill_tree();
+        const long now = now_ms();
+        if (reaped > 0 || count != last_count)
+            idle_since = now;
+        else if (now - idle_since >= end_patience_ms)
+            _exit(0);
+        last_count = count;
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        sigtimedwait(events, NULL, &pause);
+    }
+}
+
 /* The keeper of a case without a namespace: a subreaper between this process
  * and the program. It starts the program, reaps whatever ends below it, tells
  * the program's end and peak, and ends once nothing is left or it is killed. */
 static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, char** argv, pid_t launcher)
 {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    /* The keeper waits for its events as signals: a child's end, and the
+     * launcher's death, which it hears of as SIGTERM. Blocked, neither can
+     * come between a look and a wait. */
+    sigset_t events;
+    sigemptyset(&events);
+    sigaddset(&events, SIGCHLD);
+    sigaddset(&events, SIGTERM);
+    sigprocmask(SIG_BLOCK, &events, NULL);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != launcher)
         _exit(0);
     /* What the program leaves when it ends comes here. */
@@ -693,10 +729,16 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
          * between leaves it to the launcher, still with its status. */
         siginfo_t info;
         memset(&info, 0, sizeof info);
-        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
             if (errno == EINTR)
                 continue;
             _exit(0);
+        }
+        if (info.si_pid == 0) {
+            /* A SIGTERM from anyone but the dying launcher changes nothing. */
+            if (sigwaitinfo(&events, NULL) == SIGTERM && getppid() != launcher)
+                end_below_keeper(&events);
+            continue;
         }
         if (info.si_pid == pid) {
             struct rusage usage;

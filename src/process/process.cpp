@@ -253,11 +253,39 @@ std::optional<StatIds> stat_ids(const char* pid_text)
     return ids;
 }
 
+// Whether a process of the session still runs (its zombies do not count).
+bool session_runs(pid_t session)
+{
+    bool runs = false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        auto ids = stat_ids(e->d_name);
+        if (ids && ids->session == session && ids->state != 'Z') {
+            runs = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return runs;
+}
+
 // What a launcher that was killed left running: every process of its session
 // (it led one of its own, so nothing else is in it). Those that came to us as
 // orphans are reaped here, and only those: nobody else waits for them.
 void end_session_left(pid_t session)
 {
+    // A keeper of a case ends everything below it once it hears of the
+    // launcher's end, a process in another session too. Killed from here
+    // first, it would leave that one to us as an orphan we cannot tell from
+    // any other, so the session gets a while to end by itself.
+    for (const long until = monotonic_ms() + 2000; session_runs(session) && monotonic_ms() < until;) {
+        const timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
     const pid_t self = ::getpid();
     const pid_t own_group = ::getpgrp();
     for (int pass = 0; pass < 100; ++pass) {

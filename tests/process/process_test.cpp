@@ -442,6 +442,37 @@ TEST(Launcher, AnOrphanOfOneProgramIsEndedWithoutTakingTheNextProgramsStatus)
     EXPECT_GT(second->max_rss_kb, 0u);
 }
 
+// A launcher killed from outside takes its whole run with it, a child that
+// leads a session of its own too, though nothing waits for the run then.
+TEST(Launcher, ALauncherKilledMidRunTakesEveryProcessOfItsRunWithIt)
+{
+    Launcher launcher = start_launcher();
+    auto p = Process::spawn({.program = "/bin/sh",
+                             .args = {"-c", "setsid sh -c '" + k_own_pid + "; exec sleep 100 >/dev/null 2>&1' & exec sleep 100"},
+                             .launcher = &launcher});
+    ASSERT_TRUE(p) << p.error();
+    const pid_t program = p->pid();
+    std::string out;
+    for (int i = 0; i < 300 && out.find('\n') == std::string::npos; ++i) {
+        auto w = p->wait({.deadline = std::chrono::steady_clock::now() + 50ms});
+        ASSERT_TRUE(w) << w.error();
+        ASSERT_EQ(w->end, WaitEnd::DeadlinePassed);
+        out += w->out;
+    }
+    const pid_t child = static_cast<pid_t>(std::stol(out));
+    ASSERT_TRUE(running(child));
+    ASSERT_TRUE(running(program));
+
+    ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
+    auto ended = p->kill_and_reap();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "the launcher ended unexpectedly (signal: 9 (SIGKILL))");
+    for (int i = 0; i < 500 && (running(child) || running(program)); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(program));
+    EXPECT_FALSE(running(child));
+}
+
 TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)
 {
     Launcher launcher = start_launcher();
