@@ -464,9 +464,10 @@ TEST(Launcher, ALauncherKilledMidRunTakesEveryProcessOfItsRunWithIt)
     ASSERT_TRUE(running(program));
 
     ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
-    auto ended = p->kill_and_reap();
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error(), "the launcher ended unexpectedly (signal: 9 (SIGKILL))");
+    // No deadline and no end asked for: only the launcher's end can stop this wait.
+    auto w = p->wait();
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "the launcher ended unexpectedly (signal: 9 (SIGKILL))");
     for (int i = 0; i < 500 && (running(child) || running(program)); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(running(program));
