@@ -165,8 +165,12 @@ test.describe("shortcuts and events", () => {
     await openPage(page, frontend.url);
     await page.evaluate(() => {
       (window as unknown as { menuBlocked: boolean[] }).menuBlocked = [];
-      window.addEventListener("contextmenu", (e) =>
-        (window as unknown as { menuBlocked: boolean[] }).menuBlocked.push(e.defaultPrevented),
+      // In the capture phase, after the page's own listener: the code editor,
+      // once loaded, keeps its right clicks from bubbling to the window.
+      window.addEventListener(
+        "contextmenu",
+        (e) => (window as unknown as { menuBlocked: boolean[] }).menuBlocked.push(e.defaultPrevented),
+        true,
       );
     });
     // The title bar's name block, the status bar and the middle of the editor page.

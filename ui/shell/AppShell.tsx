@@ -54,14 +54,15 @@ export function AppShell() {
       const file = event.dataTransfer?.files?.[0];
       if (file) showDropped(URL.createObjectURL(file));
     };
-    window.addEventListener("contextmenu", onContextMenu);
-    // In the capture phase: the code editor stops some chords (Ctrl+K) from bubbling.
+    // Both in the capture phase: the code editor stops its own right clicks
+    // and some chords (Ctrl+K) from bubbling.
+    window.addEventListener("contextmenu", onContextMenu, true);
     window.addEventListener("keydown", onKeyDown, true);
     window.addEventListener("dragover", onDragOver);
     window.addEventListener("drop", onDrop);
     const stopNativeDrops = defaultBindings().onFileDrop((file) => showDropped(URL.createObjectURL(file)));
     return () => {
-      window.removeEventListener("contextmenu", onContextMenu);
+      window.removeEventListener("contextmenu", onContextMenu, true);
       window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("dragover", onDragOver);
       window.removeEventListener("drop", onDrop);
