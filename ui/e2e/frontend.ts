@@ -79,7 +79,15 @@ export const test = base.extend<{ frontendOptions: FrontendOptions; frontend: Fr
         readSettings: () => JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8")),
       });
     } finally {
+      // A save may still be under way: the home goes only once the front end has ended.
+      const ended = new Promise<void>((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) resolve();
+        else child.once("exit", () => resolve());
+      });
       child.kill("SIGTERM");
+      const stuck = setTimeout(() => child.kill("SIGKILL"), 10_000);
+      await ended;
+      clearTimeout(stuck);
       rmSync(home, { recursive: true, force: true });
     }
   },
