@@ -67,7 +67,6 @@ static pid_t current = -1; /* the keeper, until it is reaped */
 static int current_pidfd = -1;
 static int init_reports = -1; /* the keeper's report of the program's end */
 static pid_t program = -1;
-static pid_t program_seen = -1; /* its pid as /proc and the judge see it */
 static int program_pidfd = -1;
 /* This process waits for the program itself: as the init, or because the
  * keeper died first and the program came here. */
@@ -190,7 +189,6 @@ static void forget_case(void)
     close_fd(&init_reports);
     close_fd(&program_pidfd);
     program = -1;
-    program_seen = -1;
     program_is_child = 0;
     case_active = 0;
 }
@@ -319,14 +317,12 @@ static int add_children(pid_t pid, int count)
     return count;
 }
 
-/* Reads /proc/<pid>/<name> (pid 0: this process's own) into read_buffer,
- * ended by a zero byte; false when gone. */
+/* Reads /proc/<pid>/<name> into read_buffer, ended by a zero byte; false when gone. */
 static int read_proc_file(pid_t pid, const char* name)
 {
     char path[48];
-    /* In a namespace of its own this process's pid is not the one /proc knows. */
-    memcpy(path, "/proc/self", 10);
-    char* end = pid == 0 ? path + 10 : decimal(path + 6, (unsigned)pid);
+    char* end = decimal(path + 6, (unsigned)pid);
+    memcpy(path, "/proc/", 6);
     *end++ = '/';
     memcpy(end, name, strlen(name) + 1);
     const int file = open(path, O_RDONLY | O_CLOEXEC);
@@ -404,8 +400,12 @@ static int kill_tree(void)
     return count;
 }
 
-/* Ends every descendant and reaps them all, for as long as that makes progress. */
-static void end_descendants(int socket_open)
+/* Ends every descendant and reaps them all, for as long as that makes
+ * progress. As the namespace's init, every other member is killed at once, and a fork
+ * under way in any of them is cancelled by that kill, so nothing is born past
+ * it. Otherwise the tree is walked. A keeper (`events` given) waits for its
+ * children's ends as blocked signals; the launcher on its pipe. */
+static void end_descendants(int socket_open, sigset_t* events)
 {
     long idle_since = now_ms();
     int last_count = -1;
@@ -413,7 +413,11 @@ static void end_descendants(int socket_open)
         const int reaped = reap_all(socket_open);
         if (no_child_left())
             return;
-        const int count = kill_tree();
+        int count = 0;
+        if (as_init)
+            kill(-1, SIGKILL);
+        else
+            count = kill_tree();
         const long now = now_ms();
         if (reaped > 0 || count != last_count)
             idle_since = now;
@@ -421,6 +425,11 @@ static void end_descendants(int socket_open)
             return;
         last_count = count;
         /* The killed ones are still on their way out: wait for the next end. */
+        if (events) {
+            const struct timespec pause = {0, 10 * 1000 * 1000};
+            sigtimedwait(events, NULL, &pause);
+            continue;
+        }
         struct pollfd ended = {child_ended_read, POLLIN, 0};
         if (poll(&ended, 1, 10) > 0) {
             char drain[64];
@@ -502,36 +511,21 @@ static void child_program_ended(int socket_open)
     tell_program_end(socket_open, no_child_left(), r > 0 ? status : SIGKILL, (int64_t)usage.ru_maxrss);
 }
 
-/* The number after `key` in a /proc file of `pid` (0: this process); 0 when unknown. */
-static int64_t proc_field(pid_t pid, const char* name, const char* key)
+/* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
+static int64_t peak_of(pid_t pid)
 {
-    if (pid < 0 || !read_proc_file(pid, name))
+    if (pid <= 0 || !read_proc_file(pid, "status"))
         return 0;
-    const char* at = strstr(read_buffer, key);
+    const char* at = strstr(read_buffer, "VmHWM:");
     if (!at)
         return 0;
-    at += strlen(key);
+    at += 6;
     while (*at == ' ' || *at == '\t')
         ++at;
-    int64_t value = 0;
+    int64_t kb = 0;
     while (*at >= '0' && *at <= '9')
-        value = value * 10 + (*at++ - '0');
-    return value;
-}
-
-/* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
-static int64_t peak_of(pid_t pid) { return pid > 0 ? proc_field(pid, "status", "VmHWM:") : 0; }
-
-/* The pid that a pidfd's process has in the namespace of /proc, which is
- * the judge's; 0 when unknown. */
-static pid_t seen_pid(int pidfd)
-{
-    if (pidfd < 0)
-        return 0;
-    char name[32];
-    memcpy(name, "fdinfo/", 7);
-    *decimal(name + 7, (unsigned)pidfd) = '\0';
-    return (pid_t)proc_field(0, name, "\nPid:");
+        kb = kb * 10 + (*at++ - '0');
+    return kb;
 }
 
 static int program_alive(void)
@@ -542,56 +536,24 @@ static int program_alive(void)
     return poll(&p, 1, 0) == 0;
 }
 
-/* As the namespace's init: every other member at once. A fork under way in
- * any of them is cancelled by the kill, so nothing is born past it; then
- * they are all reaped, for as long as that makes progress. */
-static void end_namespace_members(int socket_open)
-{
-    kill(-1, SIGKILL);
-    long idle_since = now_ms();
-    for (;;) {
-        const int reaped = reap_all(socket_open);
-        if (no_child_left())
-            return;
-        const long now = now_ms();
-        if (reaped > 0)
-            idle_since = now;
-        else if (now - idle_since >= end_patience_ms)
-            return;
-        struct pollfd ended = {child_ended_read, POLLIN, 0};
-        if (poll(&ended, 1, 10) > 0) {
-            char drain[64];
-            while (read(child_ended_read, drain, sizeof drain) > 0) {
-            }
-        }
-    }
-}
-
 /* Ends the current case: everything its program started, the program too when
  * it still runs. */
 static void end_case(int socket_open)
 {
-    /* A program killed here is told with the peak it had reached. */
+    /* A program killed here is told with the peak it had reached; as the
+     * init, its own wait below gives it. */
     int64_t peak_kb = 0;
-    if (case_active && !program_told && program_alive()) {
-        if (as_init)
-            program_seen = seen_pid(program_pidfd);
-        peak_kb = peak_of(program_seen);
-        if (!as_init) {
-            /* While the leader lives its group id is nobody else's: the group
-             * goes first, at once, so that nothing in it forks past this. */
-            kill(-program, SIGKILL);
-            syscall(SYS_pidfd_send_signal, program_pidfd, SIGKILL, NULL, 0);
-        }
+    if (case_active && !program_told && !as_init && program_alive()) {
+        peak_kb = peak_of(program);
+        /* While the leader lives its group id is nobody else's: the group
+         * goes first, at once, so that nothing in it forks past this. */
+        kill(-program, SIGKILL);
+        syscall(SYS_pidfd_send_signal, program_pidfd, SIGKILL, NULL, 0);
     }
-    if (as_init) {
-        end_namespace_members(socket_open);
-    } else {
-        end_descendants(socket_open);
-        /* A keeper that reaped the program before it was killed told its end. */
-        if (!program_told)
-            take_init_report(socket_open);
-    }
+    end_descendants(socket_open, NULL);
+    /* A keeper that reaped the program before it was killed told its end. */
+    if (!program_told)
+        take_init_report(socket_open);
     if (case_active)
         tell_program_end(socket_open, 1, SIGKILL, peak_kb);
     forget_case();
@@ -661,31 +623,6 @@ static void default_signals(void)
     signal(SIGHUP, SIG_DFL);
 }
 
-/* The launcher died with the case still running, and nobody will ask for its
- * end: the keeper ends everything below it, which as a subreaper is every
- * process of the case, and then itself. */
-static void end_below_keeper(sigset_t* events)
-{
-    long idle_since = now_ms();
-    int last_count = -1;
-    for (;;) {
-        int reaped = 0;
-        while (waitpid(-1, NULL, WNOHANG) > 0)
-            ++reaped;
-        if (no_child_left())
-            _exit(0);
-        const int count = kill_tree();
-        const long now = now_ms();
-        if (reaped > 0 || count != last_count)
-            idle_since = now;
-        else if (now - idle_since >= end_patience_ms)
-            _exit(0);
-        last_count = count;
-        const struct timespec pause = {0, 10 * 1000 * 1000};
-        sigtimedwait(events, NULL, &pause);
-    }
-}
-
 /* The keeper of a case without a namespace: a subreaper between this process
  * and the program. It starts the program, reaps whatever ends below it, tells
  * the program's end and peak, and ends once nothing is left or it is killed. */
@@ -736,8 +673,12 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
         }
         if (info.si_pid == 0) {
             /* A SIGTERM from anyone but the dying launcher changes nothing. */
-            if (sigwaitinfo(&events, NULL) == SIGTERM && getppid() != launcher)
-                end_below_keeper(&events);
+            if (sigwaitinfo(&events, NULL) == SIGTERM && getppid() != launcher) {
+                /* Nobody will ask for the case's end now: as a subreaper the
+                 * keeper has every process of it below itself. */
+                end_descendants(0, &events);
+                _exit(0);
+            }
             continue;
         }
         if (info.si_pid == pid) {
@@ -941,7 +882,6 @@ static pid_t start_program(int* streams, size_t length)
     current_pidfd = open_pidfd(child);
     init_reports = reports[0];
     program = pid;
-    program_seen = pid;
     program_pidfd = pidfd;
     program_is_child = 0;
     program_told = 0;

@@ -253,23 +253,30 @@ std::optional<StatIds> stat_ids(const char* pid_text)
     return ids;
 }
 
+// Calls `look` with the pid text of every process in /proc until it answers
+// false; false when /proc cannot be read.
+template <class Look>
+bool each_process(Look look)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    while (dirent* e = ::readdir(proc))
+        if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && !look(e->d_name))
+            break;
+    ::closedir(proc);
+    return true;
+}
+
 // Whether a process of the session still runs (its zombies do not count).
 bool session_runs(pid_t session)
 {
     bool runs = false;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return false;
-    while (dirent* e = ::readdir(proc)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        auto ids = stat_ids(e->d_name);
-        if (ids && ids->session == session && ids->state != 'Z') {
-            runs = true;
-            break;
-        }
-    }
-    ::closedir(proc);
+    each_process([&](const char* pid_text) {
+        auto ids = stat_ids(pid_text);
+        runs = ids && ids->session == session && ids->state != 'Z';
+        return !runs;
+    });
     return runs;
 }
 
@@ -291,29 +298,26 @@ void end_session_left(pid_t session)
     for (int pass = 0; pass < 100; ++pass) {
         std::vector<Fd> ours;
         int found = 0;
-        DIR* proc = ::opendir("/proc");
-        if (!proc)
-            return;
-        while (dirent* e = ::readdir(proc)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9')
-                continue;
-            auto ids = stat_ids(e->d_name);
+        const bool read = each_process([&](const char* pid_text) {
+            auto ids = stat_ids(pid_text);
             if (!ids || ids->session != session)
-                continue;
-            const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+                return true;
+            const pid_t pid = static_cast<pid_t>(std::atol(pid_text));
             Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
             // Read again through the pidfd's process: a pid reused meanwhile is not signalled.
-            auto again = stat_ids(e->d_name);
+            auto again = stat_ids(pid_text);
             if (!pidfd.valid() || !again || again->session != session || (again->state == 'Z' && again->parent != self))
-                continue;
+                return true;
             ++found;
             if (again->group > 0 && again->group != own_group)
                 ::kill(-again->group, SIGKILL);
             ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
             if (again->parent == self)
                 ours.push_back(std::move(pidfd));
-        }
-        ::closedir(proc);
+            return true;
+        });
+        if (!read)
+            return;
         for (auto& pidfd : ours) {
             pollfd ended{pidfd.get(), POLLIN, 0};
             if (::poll(&ended, 1, 1000) > 0) {
@@ -382,14 +386,11 @@ std::set<pid_t> ended_children()
         }
         ::closedir(tasks);
     }
-    if (!listed) {
-        if (DIR* proc = ::opendir("/proc")) {
-            while (dirent* e = ::readdir(proc))
-                if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
-                    look(e->d_name);
-            ::closedir(proc);
-        }
-    }
+    if (!listed)
+        each_process([&](const char* pid_text) {
+            look(pid_text);
+            return true;
+        });
     return ended;
 }
 
@@ -482,16 +483,18 @@ Result<bool> read_some(int fd, std::string& into)
 {
     const std::size_t old = into.size();
     ssize_t n = 0;
+    int error = 0;
     // The room is not filled first: most outputs are a few bytes, and
     // zeroing a whole chunk for each read cost more than the read.
     into.resize_and_overwrite(old + k_read_chunk, [&](char* text, std::size_t) {
         do
             n = ::read(fd, text + old, k_read_chunk);
         while (n < 0 && errno == EINTR);
+        error = n < 0 ? errno : 0;
         return old + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     });
     if (n < 0)
-        return fail(os_error_text(errno));
+        return fail(os_error_text(error));
     return n > 0;
 }
 
@@ -668,7 +671,7 @@ Result<void> Process::next_report()
         exec_known_ = report.status == 1;
         pidfd_ = std::move(rights);
         // 0: read from the pidfd when asked (pid()).
-        program_pid_ = report.value >= 0 && (report.value > 0 || pidfd_.valid()) ? report.value : -1;
+        program_pid_ = report.value > 0 || (report.value == 0 && pidfd_.valid()) ? report.value : -1;
         return {};
     case launcher_running:
         if (!start_known_ || exec_known_)
