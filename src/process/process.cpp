@@ -93,20 +93,30 @@ struct SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
+// Reads a small file of /proc whole into `text`, ended by a zero byte; false
+// when it is gone or empty.
+template <std::size_t N>
+bool read_proc_text(const char* path, char (&text)[N])
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = ::read(fd, text, N - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    return true;
+}
+
 // The pid of a pidfd's process in our namespace, -1 once it has ended.
 pid_t pid_of(int pidfd)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     char text[512];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
+    if (!read_proc_text(path, text))
         return -1;
-    text[n] = '\0';
     const char* at = std::strstr(text, "\nPid:");
     const long pid = at ? std::strtol(at + 5, nullptr, 10) : -1;
     return pid > 0 ? static_cast<pid_t>(pid) : -1;
@@ -237,15 +247,9 @@ std::optional<StatIds> stat_ids(const char* pid_text)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     char line[1024];
-    const ssize_t n = ::read(fd, line, sizeof line - 1);
-    ::close(fd);
-    if (n <= 0)
+    if (!read_proc_text(path, line))
         return std::nullopt;
-    line[n] = '\0';
     const char* end = std::strrchr(line, ')');
     StatIds ids;
     if (!end || std::sscanf(end + 1, " %c %d %d %d", &ids.state, &ids.parent, &ids.group, &ids.session) != 4)

@@ -47,12 +47,19 @@ void expect_killed_after_deadline(Process& p)
     EXPECT_EQ(reaped->status.signal(), SIGKILL);
 }
 
+// Whether `still` stops holding within a few seconds.
+template <class Still>
+bool stops_within_seconds(Still still)
+{
+    for (int i = 0; i < 500 && still(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return !still();
+}
+
 // Whether the group is gone, zombies included, within a few seconds.
 bool group_ends(pid_t pgid)
 {
-    for (int i = 0; i < 500 && group_exists(pgid); ++i)
-        std::this_thread::sleep_for(10ms);
-    return !group_exists(pgid);
+    return stops_within_seconds([&] { return group_exists(pgid); });
 }
 
 // The fields of /proc/<pid>/stat after the command name: state first, then the
@@ -71,6 +78,24 @@ bool running(pid_t pid)
 {
     const auto fields = stat_after_name(pid);
     return !fields.empty() && fields[0] != 'Z' && fields[0] != 'X';
+}
+
+// Whether the process stops running within a few seconds.
+bool stops_running(pid_t pid)
+{
+    return stops_within_seconds([&] { return running(pid); });
+}
+
+const std::string k_killed_launcher = "the launcher ended unexpectedly (signal: 9 (SIGKILL))";
+
+// Kills the launcher while `p` is waited for with no deadline and no end
+// asked for, so only the launcher's end can stop that wait.
+void expect_the_wait_ended_by_the_launchers_death(Launcher& launcher, Process& p)
+{
+    ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
+    auto w = p.wait();
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), k_killed_launcher);
 }
 
 pid_t parent_of(pid_t pid)
@@ -463,15 +488,9 @@ TEST(Launcher, ALauncherKilledMidRunTakesEveryProcessOfItsRunWithIt)
     ASSERT_TRUE(running(child));
     ASSERT_TRUE(running(program));
 
-    ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
-    // No deadline and no end asked for: only the launcher's end can stop this wait.
-    auto w = p->wait();
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), "the launcher ended unexpectedly (signal: 9 (SIGKILL))");
-    for (int i = 0; i < 500 && (running(child) || running(program)); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(running(program));
-    EXPECT_FALSE(running(child));
+    ASSERT_NO_FATAL_FAILURE(expect_the_wait_ended_by_the_launchers_death(launcher, *p));
+    EXPECT_TRUE(stops_running(program));
+    EXPECT_TRUE(stops_running(child));
 }
 
 TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)
@@ -481,19 +500,13 @@ TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)
     ASSERT_TRUE(p) << p.error();
     const pid_t pid = p->pid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
-    // No deadline: only the launcher's end can stop this wait.
-    auto w = p->wait();
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), "the launcher ended unexpectedly (signal: 9 (SIGKILL))");
-    for (int i = 0; i < 200 && running(pid); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(running(pid)); // the program went with it
+    ASSERT_NO_FATAL_FAILURE(expect_the_wait_ended_by_the_launchers_death(launcher, *p));
+    EXPECT_TRUE(stops_running(pid)); // the program went with it
 
     EXPECT_FALSE(launcher.running());
     auto again = Process::spawn({.program = "/bin/true", .launcher = &launcher});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), w.error());
+    EXPECT_EQ(again.error(), k_killed_launcher);
 }
 
 } // namespace
