@@ -20,7 +20,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -210,27 +210,38 @@ static void reap_orphans(void)
     }
 }
 
+/* Reaps one ended child with its status and peak: answers its pid, 0 when
+ * children are left but none has ended, or -1 (ECHILD) when none is left. */
+static pid_t reap_one(int* status, int64_t* peak_kb)
+{
+    struct rusage usage;
+    pid_t r;
+    do {
+        memset(&usage, 0, sizeof usage);
+        *status = 0;
+        r = wait4(-1, status, WNOHANG, &usage);
+    } while (r < 0 && errno == EINTR);
+    *peak_kb = (int64_t)usage.ru_maxrss;
+    return r;
+}
+
 /* Reaps every ended child; answers how many. */
 static int reap_all(int socket_open)
 {
     int reaped = 0;
-    for (;;) {
-        int status = 0;
-        struct rusage usage;
-        memset(&usage, 0, sizeof usage);
-        const pid_t r = wait4(-1, &status, WNOHANG, &usage);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return reaped;
+    int status;
+    int64_t peak_kb;
+    pid_t r;
+    while ((r = reap_one(&status, &peak_kb)) > 0) {
         ++reaped;
         if (r == current)
             forget_keeper();
         if (r == program) {
-            tell_program_end(socket_open, 0, status, (int64_t)usage.ru_maxrss);
+            tell_program_end(socket_open, 0, status, peak_kb);
             program = -1;
         }
     }
+    return reaped;
 }
 
 static char* decimal(char* at, unsigned value)
@@ -511,6 +522,31 @@ static void child_program_ended(int socket_open)
     tell_program_end(socket_open, no_child_left(), r > 0 ? status : SIGKILL, (int64_t)usage.ru_maxrss);
 }
 
+/* As the init, every process of a case is our child, or becomes one when its
+ * parent ends: one wait for any of them reaps what ended, the program with
+ * its status and peak, and its last answer tells whether any is left. */
+static void reap_as_init(int socket_open)
+{
+    int status, program_status = 0;
+    int64_t peak_kb, program_peak_kb = 0;
+    int program_ended = 0;
+    pid_t r;
+    while ((r = reap_one(&status, &peak_kb)) > 0) {
+        if (r == program) {
+            program_ended = 1;
+            program_status = status;
+            program_peak_kb = peak_kb;
+        }
+    }
+    if (!program_ended)
+        return;
+    const int nothing_left = r < 0 && errno == ECHILD;
+    program = -1;
+    close_fd(&program_pidfd);
+    program_is_child = 0;
+    tell_program_end(socket_open, nothing_left, program_status, program_peak_kb);
+}
+
 /* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
 static int64_t peak_of(pid_t pid)
 {
@@ -743,34 +779,114 @@ static void start_failed(pid_t keeper, int reports_read, int error)
     report(launcher_exec_failed, error, 0, 0);
 }
 
+/* A start as the namespace's init: the child runs on this stack, in our
+ * memory, while we wait for its exec (CLONE_VFORK), so it may touch nothing
+ * but its own job and plain system calls. It resets only what this process
+ * changed (its handlers; every disposition came to it as the default), which
+ * spares the call per signal that posix_spawn makes. */
+struct start_job {
+    const int* streams;
+    const char* cwd;
+    char** argv;
+    const char* path; /* the search path, for a bare name */
+    int error;        /* the errno of the failed step */
+};
+
+static char start_stack[64 * 1024] __attribute__((aligned(16)));
+
+/* Answers only when the exec failed; the job's error is set only then, as
+ * the judge is told a failure by it. */
+static void exec_found(struct start_job* job)
+{
+    char** argv = job->argv;
+    if (argv[0][0] == '\0') {
+        job->error = ENOENT;
+        return;
+    }
+    if (strchr(argv[0], '/')) {
+        execve(argv[0], argv, environ);
+        job->error = errno;
+        return;
+    }
+    /* As posix_spawnp looks: each folder in turn; a refused one is told
+     * only when no other had the program. */
+    char file[4096];
+    const size_t name_length = strlen(argv[0]);
+    int refused = 0;
+    int last = ENOENT;
+    for (const char* at = job->path;; ++at) {
+        const char* end = strchrnul(at, ':');
+        const size_t folder_length = (size_t)(end - at);
+        if (folder_length + name_length + 2 <= sizeof file) {
+            size_t length = folder_length;
+            memcpy(file, at, folder_length);
+            if (length == 0)
+                file[length++] = '.';
+            file[length++] = '/';
+            memcpy(file + length, argv[0], name_length + 1);
+            execve(file, argv, environ);
+            last = errno;
+            if (last == EACCES) {
+                refused = 1;
+            } else if (last != ENOENT && last != ENOTDIR && last != ESTALE && last != ENODEV && last != ETIMEDOUT) {
+                job->error = last;
+                return;
+            }
+        } else {
+            last = ENAMETOOLONG;
+        }
+        if (*end == '\0')
+            break;
+        at = end;
+    }
+    job->error = refused ? EACCES : last;
+}
+
+static int exec_child(void* arg)
+{
+    struct start_job* job = arg;
+    default_signals();
+    /* A session of its own, and so a group of its own: where the scheduler
+     * groups by session, a fork loop of the program's shares out only the
+     * program's part of the processors, and this loop and the judge stay
+     * prompt. */
+    if (setsid() < 0)
+        goto failed;
+    for (int i = 0; i < stream_count; ++i)
+        if (dup2(job->streams[i], i) < 0)
+            goto failed;
+    /* Everything of ours is close-on-exec already; this is only a second line. */
+    syscall(SYS_close_range, stream_count, ~0U, 0);
+    if (job->cwd[0] != '\0' && chdir(job->cwd) != 0)
+        goto failed;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    exec_found(job);
+    _exit(127);
+failed:
+    job->error = errno;
+    _exit(127);
+}
+
 /* As the namespace's init the program is started as our own child, by a
  * vfork that returns once its exec is done or failed. No program can signal
  * its init, so its pid can be told once it runs. */
 static pid_t start_child(int* streams, const char* cwd, char** argv)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int i = 0; i < stream_count; ++i)
-        posix_spawn_file_actions_adddup2(&actions, streams[i], i);
-    posix_spawn_file_actions_addclosefrom_np(&actions, stream_count);
-    if (cwd[0] != '\0')
-        posix_spawn_file_actions_addchdir_np(&actions, cwd);
-    sigset_t none, all;
-    sigemptyset(&none);
+    const char* path = getenv("PATH");
+    struct start_job job = {streams, cwd, argv, path ? path : "/bin:/usr/bin", 0};
+    /* No handler of ours may run in the child before it has reset them. */
+    sigset_t all, old;
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    /* A session of its own, and so a group of its own: where the scheduler
-     * groups by session, a fork loop of the program's shares out only the
-     * program's part of the processors, and this loop and the judge stay
-     * prompt. */
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    pid_t pid = clone(exec_child, start_stack + sizeof start_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
+    int error = pid < 0 ? errno : job.error;
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    if (pid > 0 && error != 0) {
+        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        }
+    }
     close_all(streams, stream_count);
     if (error != 0) {
         report(launcher_exec_failed, error, 0, 0);
@@ -1078,7 +1194,10 @@ static int serve(void)
         }
         if (stop_requested)
             break;
-        reap_orphans();
+        if (as_init)
+            reap_as_init(socket_open);
+        else
+            reap_orphans();
         if (fds[i_socket].revents) {
             if (take_request().socket_ended)
                 socket_open = 0;

@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,18 +140,6 @@ enum class Heard { Report, Ended, Silent };
 // report when the kernel has them.
 Heard read_report(int socket, launcher_report& report, Fd& rights, std::chrono::milliseconds patience)
 {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd ready{socket, POLLIN, 0};
-        const int r = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (r > 0)
-            break;
-        if (r == 0)
-            return Heard::Silent;
-        if (errno != EINTR)
-            return Heard::Ended;
-    }
     iovec iov{&report, sizeof report};
     union {
         char bytes[CMSG_SPACE(sizeof(int))];
@@ -163,10 +150,24 @@ Heard read_report(int socket, launcher_report& report, Fd& rights, std::chrono::
     msg.msg_iovlen = 1;
     msg.msg_control = control.bytes;
     msg.msg_controllen = sizeof control.bytes;
+    // Most reports are there already when they are asked for: the wait comes
+    // only when one is not.
+    const auto until = std::chrono::steady_clock::now() + patience;
     ssize_t n;
-    do
-        n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
+    for (;;) {
+        n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+        if (errno == EINTR)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{socket, POLLIN, 0};
+        const int r = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (r == 0)
+            return Heard::Silent;
+        if (r < 0 && errno != EINTR)
+            return Heard::Ended;
+    }
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
             int fd;
@@ -868,29 +869,32 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     // Nobody feeds an input that was not taken: the program reads its end at once.
     stdin_.reset();
 
-    Fd timer;
-    if (options.deadline) {
-        timer = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-        if (!timer.valid())
-            return fail(os_error_text(errno));
-        // steady_clock is CLOCK_MONOTONIC; a zero time would disarm the timer.
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(options.deadline->time_since_epoch()).count();
-        if (ns <= 0)
-            ns = 1;
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
-            return fail(os_error_text(errno));
-    }
-
     bool ended = reaped_;
     for (;;) {
         if (ended && !stdout_.valid() && !stderr_.valid())
             break;
-        pollfd fds[4];
+        // The deadline is the poll's own timeout, taken afresh each time from
+        // the one fixed point.
+        timespec left{};
+        if (options.deadline) {
+            const auto rest = *options.deadline - std::chrono::steady_clock::now();
+            if (rest <= rest.zero()) {
+                // However short the limit, a program that never started did
+                // not run past it. The launcher reports the exec as soon as it
+                // is done or failed, so this read does not wait for the program.
+                if (launcher_)
+                    if (auto stopped = stopped_by(read_exec()))
+                        return *stopped;
+                outcome.end = WaitEnd::DeadlinePassed;
+                return outcome;
+            }
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+            left.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        }
+        pollfd fds[3];
         int n = 0;
-        int i_out = -1, i_err = -1, i_exit = -1, i_timer = -1;
+        int i_out = -1, i_err = -1, i_exit = -1;
         if (stdout_.valid()) {
             i_out = n;
             fds[n++] = {stdout_.get(), POLLIN, 0};
@@ -912,11 +916,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             i_exit = n;
             fds[n++] = {pidfd_.get(), POLLIN, 0};
         }
-        if (timer.valid()) {
-            i_timer = n;
-            fds[n++] = {timer.get(), POLLIN, 0};
-        }
-        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        if (::ppoll(fds, static_cast<nfds_t>(n), options.deadline ? &left : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             return fail(os_error_text(errno));
@@ -953,18 +953,6 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             if (!reaped)
                 return fail(reaped.error());
             ended = true;
-        }
-        if (i_timer >= 0 && (fds[i_timer].revents & POLLIN)) {
-            if (ended && !stdout_.valid() && !stderr_.valid())
-                break;
-            // However short the limit, a program that never started did not
-            // run past it. The launcher reports the exec as soon as it is done
-            // or failed, so this read does not wait for the program.
-            if (launcher_)
-                if (auto stopped = stopped_by(read_exec()))
-                    return *stopped;
-            outcome.end = WaitEnd::DeadlinePassed;
-            return outcome;
         }
     }
     if (!reaped_result_)

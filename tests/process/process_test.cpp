@@ -158,13 +158,16 @@ TEST(Process, AFailedStartGivesTheSystemText)
 TEST(Process, WorkingFolderIsApplied)
 {
     const auto dir = std::filesystem::canonical(std::filesystem::temp_directory_path());
-    auto r = run_captured({.program = "pwd", .cwd = dir});
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->out, dir.string() + "\n");
+    Launcher launcher = start_launcher();
+    for (Launcher* through : {static_cast<Launcher*>(nullptr), &launcher}) {
+        auto r = run_captured({.program = "pwd", .cwd = dir, .launcher = through});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->out, dir.string() + "\n");
 
-    auto bad = run_captured({.program = "pwd", .cwd = dir / "no-such-folder-veltrin"});
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), os_error_text(ENOENT));
+        auto bad = run_captured({.program = "pwd", .cwd = dir / "no-such-folder-veltrin", .launcher = through});
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error(), os_error_text(ENOENT));
+    }
 }
 
 TEST(Process, SignalEndsAreNamed)
@@ -242,6 +245,52 @@ TEST(Launcher, AFailedStartGivesTheSystemText)
     auto missing = Launcher::start("/nonexistent/launcher");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+}
+
+TEST(Launcher, ABareNameIsLookedUpFolderByFolderOnThePath)
+{
+    // The launcher takes the search path it was started with.
+    const auto root = std::filesystem::temp_directory_path() / ("veltrin-path-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "empty");
+    std::filesystem::create_directories(root / "refused");
+    for (const char* name : {"sh", "veltrin-not-runnable"})
+        std::ofstream(root / "refused" / name) << "#!/bin/sh\necho refused\n";
+    const char* saved = std::getenv("PATH");
+    const std::string path_before = saved ? saved : "";
+    ::setenv("PATH", ((root / "empty").string() + ":" + (root / "refused").string() + ":/usr/bin:/bin").c_str(), 1);
+    auto started = Launcher::start(k_launcher);
+    ::setenv("PATH", path_before.c_str(), 1);
+    ASSERT_TRUE(started) << started.error();
+    Launcher launcher = std::move(*started);
+
+    struct Case {
+        std::string program;
+        std::string out;   // when it ran
+        std::string error; // when it could not start
+    };
+    const Case cases[] = {
+        // Not in the first folder, refused in the second, run from the third.
+        {"sh", "ran\n", ""},
+        {"veltrin-not-runnable", "", os_error_text(EACCES)},
+        {"no-such-program-veltrin", "", os_error_text(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        auto p = Process::spawn({.program = c.program, .args = {"-c", "echo ran"}, .launcher = &launcher});
+        ASSERT_TRUE(p) << p.error();
+        auto w = p->wait();
+        ASSERT_TRUE(w) << w.error();
+        if (!c.error.empty()) {
+            EXPECT_EQ(w->end, WaitEnd::StartFailed) << c.program;
+            EXPECT_EQ(w->start_error, c.error) << c.program;
+            continue;
+        }
+        EXPECT_EQ(w->end, WaitEnd::Finished) << c.program << ": " << w->start_error;
+        EXPECT_EQ(w->out, c.out) << c.program;
+        auto reaped = p->kill_and_reap();
+        ASSERT_TRUE(reaped) << reaped.error();
+        EXPECT_TRUE(reaped->status.success());
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(Launcher, DeadlineKillsTheWholeGroupAndLeavesNoZombie)
