@@ -181,22 +181,31 @@ TEST(Process, SignalEndsAreNamed)
 
 TEST(Process, ChildStartsWithDefaultSignals)
 {
-    // An ignored or blocked SIGPIPE here must not reach the program.
+    // An ignored or blocked SIGPIPE here must not reach the program, nor a
+    // mask of the launcher's.
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     auto previous = std::signal(SIGPIPE, SIG_IGN);
-    auto r = run_captured(shell("grep -E 'SigBlk|SigIgn' /proc/self/status"));
+    Launcher launcher = start_launcher();
+    std::vector<Result<Captured>> runs;
+    for (Launcher* through : {static_cast<Launcher*>(nullptr), &launcher}) {
+        auto options = shell("grep -E 'SigBlk|SigIgn' /proc/self/status");
+        options.launcher = through;
+        runs.push_back(run_captured(options));
+    }
     std::signal(SIGPIPE, previous);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ASSERT_TRUE(r) << r.error();
-    // Signals from 32 on belong to the C library.
-    for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
-        const auto at = r->out.find(field);
-        ASSERT_NE(at, std::string::npos) << r->out;
-        const auto mask = std::stoull(r->out.substr(at + 8, 16), nullptr, 16);
-        EXPECT_EQ(mask & 0x7fffffffu, 0u) << field << r->out;
+    for (const auto& r : runs) {
+        ASSERT_TRUE(r) << r.error();
+        // Signals from 32 on belong to the C library.
+        for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
+            const auto at = r->out.find(field);
+            ASSERT_NE(at, std::string::npos) << r->out;
+            const auto mask = std::stoull(r->out.substr(at + 8, 16), nullptr, 16);
+            EXPECT_EQ(mask & 0x7fffffffu, 0u) << field << r->out;
+        }
     }
 }
 
