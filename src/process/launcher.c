@@ -817,7 +817,8 @@ static void exec_found(struct start_job* job)
     for (const char* at = job->path;; ++at) {
         const char* end = strchrnul(at, ':');
         const size_t folder_length = (size_t)(end - at);
-        if (folder_length + name_length + 2 <= sizeof file) {
+        /* An empty folder is the working one; then the slash and the name's zero. */
+        if ((folder_length > 0 ? folder_length : 1) + 1 + name_length + 1 <= sizeof file) {
             size_t length = folder_length;
             memcpy(file, at, folder_length);
             if (length == 0)

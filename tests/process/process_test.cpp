@@ -266,7 +266,8 @@ TEST(Launcher, ABareNameIsLookedUpFolderByFolderOnThePath)
         std::ofstream(root / "refused" / name) << "#!/bin/sh\necho refused\n";
     const char* saved = std::getenv("PATH");
     const std::string path_before = saved ? saved : "";
-    ::setenv("PATH", ((root / "empty").string() + ":" + (root / "refused").string() + ":/usr/bin:/bin").c_str(), 1);
+    // The leading empty folder is the working one.
+    ::setenv("PATH", (":" + (root / "empty").string() + ":" + (root / "refused").string() + ":/usr/bin:/bin").c_str(), 1);
     auto started = Launcher::start(k_launcher);
     ::setenv("PATH", path_before.c_str(), 1);
     ASSERT_TRUE(started) << started.error();
@@ -278,10 +279,12 @@ TEST(Launcher, ABareNameIsLookedUpFolderByFolderOnThePath)
         std::string error; // when it could not start
     };
     const Case cases[] = {
-        // Not in the first folder, refused in the second, run from the third.
+        // Not in the first two folders, refused in the third, run from the fourth.
         {"sh", "ran\n", ""},
         {"veltrin-not-runnable", "", os_error_text(EACCES)},
         {"no-such-program-veltrin", "", os_error_text(ENOENT)},
+        {std::string(300, 'x'), "", os_error_text(ENAMETOOLONG)},
+        {std::string(4094, 'x'), "", os_error_text(ENAMETOOLONG)},
     };
     for (const auto& c : cases) {
         auto p = Process::spawn({.program = c.program, .args = {"-c", "echo ran"}, .launcher = &launcher});
