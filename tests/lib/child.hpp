@@ -3,10 +3,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 // A program under test, started with its own HOME and output captured to files.
 struct Child {
@@ -84,10 +87,38 @@ inline std::string read_text(const std::filesystem::path& path)
     return text;
 }
 
+// The folders this test process made: removed when it ends with every test
+// passed (its children have been killed and reaped by then), kept to be
+// looked at when one failed. A forked child that exits leaves them alone.
+class FreshFolders {
+public:
+    void add(std::filesystem::path dir)
+    {
+        std::lock_guard lock(mutex_);
+        made_.push_back(std::move(dir));
+    }
+    ~FreshFolders()
+    {
+        if (getpid() != owner_ || ::testing::UnitTest::GetInstance()->Failed())
+            return;
+        for (const auto& dir : made_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+
+private:
+    pid_t owner_ = getpid();
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> made_;
+};
+
 inline std::filesystem::path fresh_folder(const std::string& name)
 {
+    static FreshFolders made;
     auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    made.add(dir);
     return dir;
 }
