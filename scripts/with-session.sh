@@ -4,7 +4,10 @@
 set -uo pipefail
 if [ -z "${VELTRIN_IN_SESSION:-}" ]; then
   export VELTRIN_IN_SESSION=1
-  mkdir -p "${XDG_RUNTIME_DIR:-/tmp/veltrin-run-$$}" 2>/dev/null && chmod 700 "${XDG_RUNTIME_DIR:-/tmp/veltrin-run-$$}"
+  # A runtime folder given by the caller must exist and be private.
+  if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+    mkdir -p "$XDG_RUNTIME_DIR" 2>/dev/null && chmod 700 "$XDG_RUNTIME_DIR"
+  fi
   exec dbus-run-session -- bash "$0" "$@"
 fi
 echo -n veltrin-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
