@@ -14,7 +14,7 @@
 #include "process/fd.hpp"
 #include "records/result.hpp"
 
-// Child processes over POSIX: posix_spawn, pipes, poll, pidfd, timerfd, and
+// Child processes over POSIX: posix_spawn, pipes, poll, pidfd, and
 // the launcher that starts programs for the judge.
 
 // What any captured program may write to one stream before it is stopped:
