@@ -193,8 +193,9 @@ static void forget_case(void)
     case_active = 0;
 }
 
-/* Reaps every ended child except the keeper and the program, whose own
- * waits take them (the program's gives its status and peak). */
+/* While a keeper lives: reaps every ended child except the keeper, whose own
+ * wait takes it, and the program, should it come here before the keeper's
+ * end is seen (reap_children then takes it with its status and peak). */
 static void reap_orphans(void)
 {
     for (;;) {
@@ -505,27 +506,12 @@ static void keeper_ended(int socket_open)
     }
 }
 
-/* The program, our own child, ended: its own wait gives its status and peak. */
-static void child_program_ended(int socket_open)
-{
-    int status = SIGKILL;
-    struct rusage usage;
-    memset(&usage, 0, sizeof usage);
-    pid_t r;
-    do
-        r = wait4(program, &status, 0, &usage);
-    while (r < 0 && errno == EINTR);
-    program = -1;
-    close_fd(&program_pidfd);
-    program_is_child = 0;
-    reap_orphans();
-    tell_program_end(socket_open, no_child_left(), r > 0 ? status : SIGKILL, (int64_t)usage.ru_maxrss);
-}
-
-/* As the init, every process of a case is our child, or becomes one when its
- * parent ends: one wait for any of them reaps what ended, the program with
- * its status and peak, and its last answer tells whether any is left. */
-static void reap_as_init(int socket_open)
+/* With no keeper alive (as the init always, otherwise once the keeper died
+ * and left the program to us), every process of a case is our child, or
+ * becomes one when its parent ends: one wait for any of them reaps what
+ * ended, the program with its status and peak, and its last answer tells
+ * whether any is left. */
+static void reap_children(int socket_open)
 {
     int status, program_status = 0;
     int64_t peak_kb, program_peak_kb = 0;
@@ -1156,7 +1142,7 @@ static int serve(void)
     while (socket_open && !stop_requested) {
         struct pollfd fds[4];
         int n = 0;
-        int i_keeper = -1, i_reports = -1, i_child = -1;
+        int i_keeper = -1, i_reports = -1;
         fds[n].fd = ended_pipe[0];
         fds[n].events = POLLIN;
         ++n;
@@ -1176,7 +1162,7 @@ static int serve(void)
             fds[n].events = POLLIN;
             ++n;
         } else if (program_is_child && program_pidfd >= 0) {
-            i_child = n;
+            /* Its end only wakes the loop; the reap at its top takes it. */
             fds[n].fd = program_pidfd;
             fds[n].events = POLLIN;
             ++n;
@@ -1195,10 +1181,10 @@ static int serve(void)
         }
         if (stop_requested)
             break;
-        if (as_init)
-            reap_as_init(socket_open);
-        else
+        if (current > 0)
             reap_orphans();
+        else
+            reap_children(socket_open);
         if (fds[i_socket].revents) {
             if (take_request().socket_ended)
                 socket_open = 0;
@@ -1208,8 +1194,6 @@ static int serve(void)
             take_init_report(socket_open);
         if (current > 0 && (i_keeper < 0 || fds[i_keeper].revents) && child_ended(current))
             keeper_ended(socket_open);
-        if (program_is_child && (i_child < 0 || fds[i_child].revents) && child_ended(program))
-            child_program_ended(socket_open);
         if (case_active && program_told && current < 0 && !program_is_child) {
             /* Nothing is left of the case but what the judge may still ask to end. */
             close_fd(&program_pidfd);

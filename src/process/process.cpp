@@ -156,10 +156,10 @@ Heard read_report(int socket, launcher_report& report, Fd& rights, std::chrono::
     ssize_t n;
     for (;;) {
         n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EINTR))
-            break;
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n >= 0 || errno != EAGAIN)
+            break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd ready{socket, POLLIN, 0};
         const int r = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
