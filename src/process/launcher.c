@@ -657,7 +657,11 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
     sigemptyset(&events);
     sigaddset(&events, SIGCHLD);
     sigaddset(&events, SIGTERM);
-    sigprocmask(SIG_BLOCK, &events, NULL);
+    /* A report written once the launcher is gone must fail, not end the
+     * keeper by SIGPIPE before it has ended what is below it. */
+    sigset_t blocked = events;
+    sigaddset(&blocked, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &blocked, NULL);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != launcher)
         _exit(0);
@@ -680,7 +684,12 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
     close(gate[1]);
     close_all(streams, stream_count);
     if (pid < 0) {
-        send_report(reports[1], launcher_exec_failed, fork_error, 0, 0, -1);
+        /* A pipe, not a socket: the report goes by write, as the end's below. */
+        struct launcher_report failed;
+        memset(&failed, 0, sizeof failed);
+        failed.kind = launcher_exec_failed;
+        failed.value = fork_error;
+        (void)!write(reports[1], &failed, sizeof failed);
         _exit(0);
     }
     for (;;) {
