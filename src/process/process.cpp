@@ -179,28 +179,30 @@ Heard read_report(int socket, launcher_report& report, Fd& rights, std::chrono::
 }
 
 // The launchers this process has, for the signal handlers: a fixed table,
-// since a handler may not allocate or lock. A launcher leaves it before it is
-// reaped, so a pid found here is still that launcher's.
+// since a handler may not allocate or lock. A slot holds a launcher's pid
+// while it may be signalled and its negation while a thread reaps it: a pid
+// is never signalled once it may be reaped, yet the handlers still wait for
+// that launcher, whose run may still be ending.
 constexpr std::size_t k_run_slots = 256;
 std::atomic<pid_t> g_launchers[k_run_slots];
 
-void register_launcher(pid_t pid)
+// Swaps the first slot that holds `from` for `to`.
+void set_launcher_slot(pid_t from, pid_t to)
 {
     for (auto& slot : g_launchers) {
-        pid_t empty = 0;
-        if (slot.compare_exchange_strong(empty, pid))
+        pid_t expected = from;
+        if (slot.compare_exchange_strong(expected, to))
             return;
     }
 }
 
-void unregister_launcher(pid_t pid)
-{
-    for (auto& slot : g_launchers) {
-        pid_t mine = pid;
-        if (slot.compare_exchange_strong(mine, 0))
-            return;
-    }
-}
+void register_launcher(pid_t pid) { set_launcher_slot(0, pid); }
+
+// Before the wait that reaps it.
+void reaping_launcher(pid_t pid) { set_launcher_slot(pid, -pid); }
+
+// Once it is reaped.
+void unregister_launcher(pid_t pid) { set_launcher_slot(-pid, 0); }
 
 long monotonic_ms()
 {
@@ -210,22 +212,30 @@ long monotonic_ms()
 }
 
 // Asks every launcher to end its run and waits, well under a minute, until
-// each has. Async-signal-safe.
+// each has: one that a thread is reaping too, and one started meanwhile.
+// Async-signal-safe.
 void end_every_run()
 {
-    for (auto& slot : g_launchers)
-        if (const pid_t pid = slot.load(); pid > 0)
-            ::kill(pid, SIGTERM);
-    const long until = monotonic_ms() + 40000;
-    for (auto& slot : g_launchers) {
-        const pid_t pid = slot.load();
-        while (pid > 0 && monotonic_ms() < until) {
+    pid_t asked[k_run_slots] = {};
+    for (const long until = monotonic_ms() + 40000;;) {
+        bool ending = false;
+        for (std::size_t i = 0; i < k_run_slots; ++i) {
+            const pid_t entry = g_launchers[i].load();
+            const pid_t pid = entry < 0 ? -entry : entry;
+            if (entry > 0 && asked[i] != pid) {
+                ::kill(pid, SIGTERM);
+                asked[i] = pid;
+            }
+            // Ended, or already reaped (no child of ours any more).
             siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
-                break;
-            const timespec pause{0, 1'000'000};
-            ::nanosleep(&pause, nullptr);
+            if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != pid)
+                ending = true;
         }
+        if (!ending || monotonic_ms() >= until)
+            return;
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
     }
 }
 
@@ -1019,9 +1029,10 @@ Launcher::~Launcher()
     // The end of the socket ends the launcher, and with it any program it still runs.
     socket_.reset();
     if (pid_ > 0) {
-        unregister_launcher(pid_);
+        reaping_launcher(pid_);
         int status = 0;
         wait_child(pid_, status, nullptr);
+        unregister_launcher(pid_);
         release_child(pid_);
     }
 }
@@ -1052,10 +1063,12 @@ std::string Launcher::lost()
     socket_.reset();
     int status = 0;
     if (pid_ > 0)
-        unregister_launcher(pid_);
+        reaping_launcher(pid_);
     const pid_t waited = pid_ > 0 ? wait_child(pid_, status, nullptr) : -1;
-    if (pid_ > 0)
+    if (pid_ > 0) {
+        unregister_launcher(pid_);
         release_child(pid_);
+    }
     // It led its session: whatever of its runs is still in it goes now.
     if (waited > 0)
         end_session_left(pid_);
