@@ -415,21 +415,32 @@ static int kill_tree(void)
 /* Ends every descendant and reaps them all, for as long as that makes
  * progress. As the namespace's init, every other member is killed at once, and a fork
  * under way in any of them is cancelled by that kill, so nothing is born past
- * it. Otherwise the tree is walked. A keeper (`events` given) waits for its
- * children's ends as blocked signals; the launcher on its pipe. */
+ * it: one kill is enough. Otherwise the tree is walked. A keeper (`events`
+ * given) waits for its children's ends as blocked signals; the launcher on its
+ * pipe. */
+/* Child ends stay pending across a pause, so that they cannot cut it short. */
+static void block_child_ends(int how)
+{
+    sigset_t ends;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGCHLD);
+    sigprocmask(how, &ends, NULL);
+}
+
 static void end_descendants(int socket_open, sigset_t* events)
 {
     long idle_since = now_ms();
     int last_count = -1;
+    int killed = 0;
     for (;;) {
         const int reaped = reap_all(socket_open);
         if (no_child_left())
             return;
         int count = 0;
-        if (as_init)
-            kill(-1, SIGKILL);
-        else
+        if (!as_init)
             count = kill_tree();
+        else if (!killed)
+            killed = kill(-1, SIGKILL) == 0;
         const long now = now_ms();
         if (reaped > 0 || count != last_count)
             idle_since = now;
@@ -440,6 +451,17 @@ static void end_descendants(int socket_open, sigset_t* events)
         if (events) {
             const struct timespec pause = {0, 10 * 1000 * 1000};
             sigtimedwait(events, NULL, &pause);
+            continue;
+        }
+        /* Thousands of members die one by one, the kernel serializing their
+         * exits, and each pass reads every child of the init under the lock
+         * those exits need. So a pass that reaped is followed by a pause that
+         * no end cuts short, and the next pass takes what ended as a batch. */
+        if (as_init && reaped > 0) {
+            block_child_ends(SIG_BLOCK);
+            const struct timespec pause = {0, 5 * 1000 * 1000};
+            nanosleep(&pause, NULL);
+            block_child_ends(SIG_UNBLOCK);
             continue;
         }
         struct pollfd ended = {child_ended_read, POLLIN, 0};
