@@ -102,7 +102,7 @@ static long now_ms(void)
 
 static int open_pidfd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
 
-static void send_report(int fd, int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb, int pidfd)
+static struct launcher_report new_report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
 {
     struct launcher_report r;
     memset(&r, 0, sizeof r);
@@ -110,6 +110,19 @@ static void send_report(int fd, int32_t kind, int32_t value, int32_t status, int
     r.value = value;
     r.status = status;
     r.max_rss_kb = max_rss_kb;
+    return r;
+}
+
+/* A keeper's report, on its pipe. */
+static void write_report(int fd, int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
+{
+    const struct launcher_report r = new_report(kind, value, status, max_rss_kb);
+    (void)!write(fd, &r, sizeof r);
+}
+
+static void send_report(int fd, int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb, int pidfd)
+{
+    struct launcher_report r = new_report(kind, value, status, max_rss_kb);
     struct iovec iov = {&r, sizeof r};
     union {
         char bytes[CMSG_SPACE(sizeof(int))];
@@ -412,12 +425,6 @@ static int kill_tree(void)
     return count;
 }
 
-/* Ends every descendant and reaps them all, for as long as that makes
- * progress. As the namespace's init, every other member is killed at once, and a fork
- * under way in any of them is cancelled by that kill, so nothing is born past
- * it: one kill is enough. Otherwise the tree is walked. A keeper (`events`
- * given) waits for its children's ends as blocked signals; the launcher on its
- * pipe. */
 /* Child ends stay pending across a pause, so that they cannot cut it short. */
 static void block_child_ends(int how)
 {
@@ -427,6 +434,12 @@ static void block_child_ends(int how)
     sigprocmask(how, &ends, NULL);
 }
 
+/* Ends every descendant and reaps them all, for as long as that makes
+ * progress. As the namespace's init, every other member is killed at once, and a fork
+ * under way in any of them is cancelled by that kill, so nothing is born past
+ * it: one kill is enough. Otherwise the tree is walked. A keeper (`events`
+ * given) waits for its children's ends as blocked signals; the launcher on its
+ * pipe. */
 static void end_descendants(int socket_open, sigset_t* events)
 {
     long idle_since = now_ms();
@@ -706,12 +719,7 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
     close(gate[1]);
     close_all(streams, stream_count);
     if (pid < 0) {
-        /* A pipe, not a socket: the report goes by write, as the end's below. */
-        struct launcher_report failed;
-        memset(&failed, 0, sizeof failed);
-        failed.kind = launcher_exec_failed;
-        failed.value = fork_error;
-        (void)!write(reports[1], &failed, sizeof failed);
+        write_report(reports[1], launcher_exec_failed, fork_error, 0, 0);
         _exit(0);
     }
     for (;;) {
@@ -739,17 +747,14 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
             memset(&usage, 0, sizeof usage);
             memset(&info, 0, sizeof info);
             syscall(SYS_waitid, P_PID, pid, &info, WEXITED | WNOWAIT, &usage);
-            struct launcher_report told;
-            memset(&told, 0, sizeof told);
-            told.kind = launcher_exited;
-            told.status = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
-                                                     : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
-            told.max_rss_kb = usage.ru_maxrss;
+            const int32_t status = info.si_code == CLD_EXITED
+                                       ? (info.si_status & 0xff) << 8
+                                       : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
             while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
             }
-            told.value = no_child_left();
-            (void)!write(reports[1], &told, sizeof told);
-            if (told.value)
+            const int nothing_left = no_child_left();
+            write_report(reports[1], launcher_exited, nothing_left, status, usage.ru_maxrss);
+            if (nothing_left)
                 _exit(0);
             continue;
         }

@@ -198,12 +198,6 @@ void set_launcher_slot(pid_t from, pid_t to)
 
 void register_launcher(pid_t pid) { set_launcher_slot(0, pid); }
 
-// Before the wait that reaps it.
-void reaping_launcher(pid_t pid) { set_launcher_slot(pid, -pid); }
-
-// Once it is reaped.
-void unregister_launcher(pid_t pid) { set_launcher_slot(-pid, 0); }
-
 long monotonic_ms()
 {
     timespec t{};
@@ -441,6 +435,17 @@ pid_t wait_child(pid_t pid, int& status, rusage* usage)
         r = ::wait4(pid, &status, 0, usage);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+// Waits for a launcher and takes it out of the table, never signalled once
+// its wait may have reaped it. Its pid, or -1 when it was not ours to wait for.
+pid_t reap_launcher(pid_t pid, int& status)
+{
+    set_launcher_slot(pid, -pid);
+    const pid_t waited = wait_child(pid, status, nullptr);
+    set_launcher_slot(-pid, 0);
+    release_child(pid);
+    return waited;
 }
 
 // The child starts with no blocked and no ignored signals, whatever this
@@ -1028,13 +1033,8 @@ Launcher::~Launcher()
 {
     // The end of the socket ends the launcher, and with it any program it still runs.
     socket_.reset();
-    if (pid_ > 0) {
-        reaping_launcher(pid_);
-        int status = 0;
-        wait_child(pid_, status, nullptr);
-        unregister_launcher(pid_);
-        release_child(pid_);
-    }
+    if (int status = 0; pid_ > 0)
+        reap_launcher(pid_, status);
 }
 
 void Launcher::silenced()
@@ -1062,13 +1062,7 @@ std::string Launcher::lost()
     // Closing our end first makes sure a launcher that only broke the protocol ends too.
     socket_.reset();
     int status = 0;
-    if (pid_ > 0)
-        reaping_launcher(pid_);
-    const pid_t waited = pid_ > 0 ? wait_child(pid_, status, nullptr) : -1;
-    if (pid_ > 0) {
-        unregister_launcher(pid_);
-        release_child(pid_);
-    }
+    const pid_t waited = pid_ > 0 ? reap_launcher(pid_, status) : -1;
     // It led its session: whatever of its runs is still in it goes now.
     if (waited > 0)
         end_session_left(pid_);
