@@ -28,7 +28,7 @@ class RunSlots;
 struct CommandEnv {
     std::filesystem::path home;     // the user's home folder; the data directory lies under it
     std::filesystem::path exe_dir;  // folder of the running executable
-    std::filesystem::path temp_dir; // the system temporary directory
+    std::filesystem::path temp_dir; // this user's temporary directory
     Endpoints endpoints;
     // Sends an event with a JSON payload to the calling window.
     std::function<void(std::string_view event, std::string payload_json)> emit;

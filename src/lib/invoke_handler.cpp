@@ -10,6 +10,7 @@
 #include "lib/invoke_handler.hpp"
 #include "process/process.hpp"
 #include "runner/run_slots.hpp"
+#include "runner/work_dir.hpp"
 
 namespace {
 
@@ -145,11 +146,10 @@ CommandEnv product_command_env()
 {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     return {
         .home = g_get_home_dir(),
         .exe_dir = exe.parent_path(),
-        .temp_dir = temp,
+        .temp_dir = user_temp_dir(),
         .endpoints = product_endpoints(),
         .emit = {},
         .run_slots = std::make_shared<RunSlots>(processor_count()),

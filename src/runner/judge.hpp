@@ -12,7 +12,7 @@
 class RunSlots;
 
 struct JudgeSetup {
-    std::filesystem::path temp_dir;  // the system temporary directory
+    std::filesystem::path temp_dir;  // this user's temporary directory
     std::filesystem::path launcher;  // the memory-measuring launcher program
     RunSlots* slots = nullptr;       // the processors shared by every run; none: no wait
 };

@@ -10,13 +10,12 @@
 #include "process/fd.hpp"
 #include "process/os_error.hpp"
 
-Result<void> ensure_private_dir(const std::filesystem::path& dir)
+namespace {
+
+enum class Reach { Work, Temp };
+
+Result<void> make_private(const std::filesystem::path& dir, Reach reach)
 {
-    std::error_code ec;
-    if (dir.has_parent_path())
-        std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec)
-        return fail(os_error_text(ec.value()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(os_error_text(errno));
     struct stat link {};
@@ -31,9 +30,39 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir)
         return fail(os_error_text(errno));
     if (st.st_uid != ::geteuid())
         return fail(os_error_text(EACCES));
+    // A folder every user may write to (the system's own, given as ours by
+    // mistake) is shared by design: never ours to close.
+    if (reach == Reach::Temp && (st.st_mode & S_IWOTH))
+        return fail(os_error_text(EACCES));
     if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return fail(os_error_text(errno));
     return {};
+}
+
+} // namespace
+
+std::filesystem::path user_temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::path shared = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        shared = "/tmp";
+    return shared / ("veltrin-" + std::to_string(::geteuid()));
+}
+
+Result<void> ensure_private_dir(const std::filesystem::path& dir)
+{
+    const auto temp = dir.parent_path();
+    if (!temp.empty()) {
+        std::error_code ec;
+        if (temp.has_parent_path())
+            std::filesystem::create_directories(temp.parent_path(), ec);
+        if (ec)
+            return fail(os_error_text(ec.value()));
+        if (auto made = make_private(temp, Reach::Temp); !made)
+            return made;
+    }
+    return make_private(dir, Reach::Work);
 }
 
 std::string new_uuid_text()

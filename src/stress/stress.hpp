@@ -13,7 +13,7 @@ class Launcher;
 class RunSlots;
 
 struct StressSetup {
-    std::filesystem::path temp_dir; // the system temporary directory
+    std::filesystem::path temp_dir; // this user's temporary directory
     std::filesystem::path launcher; // the launcher program beside ours
     RunSlots* slots = nullptr;      // the processors shared by every run; none: no wait
 };

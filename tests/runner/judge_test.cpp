@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/arg_reader.hpp"
+#include "runner/work_dir.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -162,6 +164,53 @@ TEST(Judge, RefusesAWorkFolderThatIsALinkOrNotADirectory)
     auto f = compile_and_judge("int main(){}", {}, std::nullopt, std::nullopt, std::nullopt, other.setup());
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error(), "Failed to create temp dir: Not a directory (os error 20)");
+}
+
+// The temporary directory the work folder sits in is this user's alone: made
+// private when missing or open to others, refused when it is a link, another
+// user's, or a folder every user may write to (the shared one given by mistake).
+TEST(Judge, UsesATemporaryDirectoryOnlyWhenItIsThisUsersAlone)
+{
+    EXPECT_EQ(user_temp_dir().filename(), "veltrin-" + std::to_string(::geteuid()));
+    TempDir temp;
+    const auto root = temp.path / "veltrin-temp";
+    const auto judge_in = [&](const std::filesystem::path& dir) {
+        return compile_and_judge("int main(){}", {}, std::nullopt, std::nullopt, std::nullopt,
+                                 {.temp_dir = dir, .launcher = k_launcher});
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error; // empty: used, and private
+    };
+    const std::vector<Case> cases = {
+        {"missing", [] {}, ""},
+        {"open to others", [&] { std::filesystem::create_directory(root); ::chmod(root.c_str(), 0755); }, ""},
+        {"a link", [&] { std::filesystem::create_directory_symlink(temp.path, root); },
+         "Failed to create temp dir: Too many levels of symbolic links (os error 40)"},
+        {"writable by all", [&] { std::filesystem::create_directory(root); ::chmod(root.c_str(), 01777); },
+         "Failed to create temp dir: Permission denied (os error 13)"},
+        {"another user's", [&] { std::filesystem::create_directory(root); (void)!::chown(root.c_str(), 12345, 12345); },
+         ::geteuid() == 0 ? "Failed to create temp dir: Permission denied (os error 13)" : ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        c.make();
+        auto r = judge_in(root);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            struct stat st {};
+            ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_FALSE(std::filesystem::exists(root / "mird_ide_runner"));
+        }
+    }
 }
 
 TEST(Judge, RejectsACompilerThatCannotStartAndKeepsTheSource)
