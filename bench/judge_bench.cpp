@@ -53,8 +53,10 @@ void fork_loop_line(const fs::path& work, const fs::path& copier, const CommandE
         std::puts("fork loop: skipped (needs root to run as a user of its own)");
         return;
     }
-    // The user passes through the bench's folder to its own and to the programs.
+    // The user passes through the bench's folder to its own and to the programs,
+    // the launcher among them: the build may sit where only its owner can enter.
     fs::permissions(work, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::copy_file(env.exe_dir / "veltrin_launcher", work / "veltrin_launcher", fs::copy_options::overwrite_existing);
     uid_t user = 2'000'000'000u + static_cast<uid_t>(::getpid());
     while (processes_of(user) != 0)
         user += 4'194'304u;
@@ -66,6 +68,7 @@ void fork_loop_line(const fs::path& work, const fs::path& copier, const CommandE
         const rlimit limit{.rlim_cur = 5000, .rlim_max = 5000};
         // A temporary folder of the user's own: the judge's work folder there is its.
         CommandEnv own = env;
+        own.exe_dir = work;
         own.temp_dir = work / "fork-loop";
         fs::create_directories(own.temp_dir);
         if (::chown(own.temp_dir.c_str(), user, user) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||

@@ -16,6 +16,7 @@
 
 #include "child.hpp"
 #include "own_user.hpp"
+#include "reachable_copy.hpp"
 #include "config/compiled_assets.hpp"
 #include "platform/app_protocol.hpp"
 
@@ -648,6 +649,84 @@ TEST(test_frontend, a_terminal_command_that_reads_its_input_answers_on_a_termina
     close(input[1]);
 }
 
+// The front end as a user of its own, started from copies it can reach (the
+// clone may sit where only its owner can enter), leading a group of its own,
+// with the system's temporary directory or one in its home.
+namespace {
+
+enum class TempDirOf { System, Home };
+
+struct FrontendAsAUser {
+    uid_t user = unused_uid();
+    std::filesystem::path home;
+    std::filesystem::path logs;
+    pid_t pid = -1;
+    int port = 0;
+
+    FrontendAsAUser(const ReachableCopy& programs, const std::string& name, rlim_t process_limit, TempDirOf temp)
+        : home(fresh_folder(name + "-home")), logs(fresh_folder(name + "-logs"))
+    {
+        if (temp == TempDirOf::Home)
+            std::filesystem::create_directories(home / "tmp");
+        for (const auto& dir : {home, home / "tmp"})
+            if (std::filesystem::exists(dir) && ::chown(dir.c_str(), user, user) != 0)
+                return;
+        const auto program = programs / std::filesystem::path(VELTRIN_TEST_FRONTEND).filename();
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            const rlimit limit{.rlim_cur = process_limit, .rlim_max = process_limit};
+            if (!std::freopen((logs / "stdout.txt").c_str(), "w", stdout) || ::setgroups(0, nullptr) != 0 ||
+                ::setgid(user) != 0 || ::setuid(user) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
+                ::_exit(126);
+            for (const auto& [key, value] : {std::pair{"HOME", home}, {"XDG_DATA_HOME", home / ".local/share"},
+                     {"XDG_CACHE_HOME", home / ".cache"}, {"XDG_CONFIG_HOME", home / ".config"}})
+                ::setenv(key, value.c_str(), 1);
+            if (temp == TempDirOf::Home)
+                ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
+            else
+                ::unsetenv("TMPDIR");
+            ::execl(program.c_str(), program.c_str(), "--port", "0", nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 400 && port == 0 && pid > 0; ++i) {
+            std::smatch m;
+            const std::string text = read_text(logs / "stdout.txt");
+            if (std::regex_search(text, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)")))
+                port = std::stoi(m[1]);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    std::string output() const { return read_text(logs / "stdout.txt"); }
+
+    // Its wait status once it ends, within a minute; none when it did not (it is killed then).
+    std::optional<int> wait_end()
+    {
+        int status = 0;
+        pid_t waited = 0;
+        for (int i = 0; i < 1200 && waited == 0 && pid > 0; ++i) {
+            waited = ::waitpid(pid, &status, WNOHANG);
+            if (waited == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (waited != pid)
+            return std::nullopt;
+        pid = -1;
+        return status;
+    }
+    // A failed assertion must not leave it running with the test's streams.
+    ~FrontendAsAUser()
+    {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+} // namespace
+
 // Ctrl+C in the terminal that started the front end (SIGINT to its group), or
 // closing that terminal (SIGHUP), in the middle of a run with a fork loop and
 // a child in a session of its own: the front end ends the run, and with it
@@ -664,39 +743,15 @@ int main() {
     if (fork() == 0) { setsid(); for (;;) pause(); }
     for (;;) fork();
 })";
+    const ReachableCopy programs({VELTRIN_TEST_FRONTEND, VELTRIN_LAUNCHER_PATH});
     for (int sig : {SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
-        const uid_t user = unused_uid();
-        const auto home = fresh_folder("veltrin-signal-home");
-        const auto logs = fresh_folder("veltrin-signal-logs");
-        std::filesystem::create_directories(home / "tmp");
-        for (const auto& dir : {home, home / "tmp"})
-            ASSERT_EQ(::chown(dir.c_str(), user, user), 0);
-        const pid_t frontend = ::fork();
-        ASSERT_GE(frontend, 0);
-        if (frontend == 0) {
-            ::setpgid(0, 0);
-            const rlimit limit{.rlim_cur = 3000, .rlim_max = 3000};
-            if (!std::freopen((logs / "stdout.txt").c_str(), "w", stdout) || ::setgroups(0, nullptr) != 0 ||
-                ::setgid(user) != 0 || ::setuid(user) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0)
-                ::_exit(126);
-            for (const auto& [name, value] : {std::pair{"HOME", home}, {"TMPDIR", home / "tmp"},
-                     {"XDG_DATA_HOME", home / ".local/share"}, {"XDG_CACHE_HOME", home / ".cache"},
-                     {"XDG_CONFIG_HOME", home / ".config"}})
-                ::setenv(name, value.c_str(), 1);
-            ::execl(VELTRIN_TEST_FRONTEND, VELTRIN_TEST_FRONTEND, "--port", "0", nullptr);
-            ::_exit(127);
-        }
-        int port = 0;
-        for (int i = 0; i < 400 && port == 0; ++i) {
-            std::smatch m;
-            const std::string text = read_text(logs / "stdout.txt");
-            if (std::regex_search(text, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)")))
-                port = std::stoi(m[1]);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ASSERT_GT(port, 0) << read_text(logs / "stdout.txt");
+        FrontendAsAUser f(programs, "veltrin-signal", 3000, TempDirOf::Home);
+        const uid_t user = f.user;
+        const pid_t frontend = f.pid;
+        const int port = f.port;
+        ASSERT_GT(frontend, 0);
+        ASSERT_GT(port, 0) << f.output();
         std::thread call([port, &source] {
             httplib::Client c("127.0.0.1", port);
             c.set_read_timeout(120, 0);
@@ -709,23 +764,60 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_GE(processes_of(user), 1000);
         ASSERT_EQ(::kill(-frontend, sig), 0);
-        int status = 0;
-        pid_t waited = 0;
-        for (int i = 0; i < 1200 && waited == 0; ++i) {
-            waited = ::waitpid(frontend, &status, WNOHANG);
-            if (waited == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (waited == 0) {
-            ::kill(frontend, SIGKILL);
-            ::waitpid(frontend, &status, 0);
-        }
+        const auto status = f.wait_end();
         call.join();
-        EXPECT_NE(waited, 0) << "the front end did not end within a minute";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(status) << "the front end did not end within a minute";
+        EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << status.value_or(-1);
         // What came here as an orphan is reaped; nothing of the user may run on.
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         EXPECT_EQ(processes_of(user), 0);
+    }
+}
+
+// Two users of one machine, one after the other, as in a school lab: each
+// runs in a temporary folder of its own, so the second is not refused the
+// work folders the first one made.
+TEST(test_frontend_as_a_user, two_users_of_one_machine_both_run_and_check)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the front end as users of their own";
+    const ReachableCopy programs({VELTRIN_TEST_FRONTEND, VELTRIN_LAUNCHER_PATH});
+    const nlohmann::json run = {{"sourceCode", "#include <cstdio>\nint main() { int a, b; std::scanf(\"%d %d\", &a, &b); "
+                                               "std::printf(\"%d\\n\", a + b); }\n"},
+        {"testcases", {{{"id", 1}, {"input", "1 2"}, {"expectedOutput", "3"}}}}, {"timeLimitMs", 20000}};
+    const nlohmann::json check = {{"sourceCode", "int main() { return 0 }\n"}, {"compilerPath", "g++"},
+        {"flags", nlohmann::json::array()}};
+    std::vector<std::filesystem::path> own_temps;
+    for (const char* name : {"veltrin-first-user", "veltrin-second-user"}) {
+        SCOPED_TRACE(name);
+        FrontendAsAUser f(programs, name, 1000, TempDirOf::System);
+        ASSERT_GT(f.pid, 0);
+        own_temps.push_back(std::filesystem::path("/tmp") / fmt::format("veltrin-{}", f.user));
+        if (f.port > 0) {
+            httplib::Client c("127.0.0.1", f.port);
+            c.set_read_timeout(120, 0);
+            auto ran = c.Post("/ipc/run_code", run.dump(), "application/json");
+            ASSERT_TRUE(ran);
+            ASSERT_EQ(ran->status, 200) << ran->body;
+            EXPECT_EQ(nlohmann::json::parse(ran->body).value("overallVerdict", ""), "AC") << ran->body;
+            auto checked = c.Post("/ipc/check_syntax", check.dump(), "application/json");
+            ASSERT_TRUE(checked);
+            ASSERT_EQ(checked->status, 200) << checked->body;
+            const auto diagnostics = nlohmann::json::parse(checked->body);
+            ASSERT_TRUE(diagnostics.is_array() && diagnostics.size() == 1) << checked->body;
+            EXPECT_EQ(diagnostics[0].value("severity", ""), "error");
+            // Its temporary folder is its own, and private.
+            struct stat st {};
+            ASSERT_EQ(::lstat(own_temps.back().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, f.user);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+        ASSERT_GT(f.port, 0) << f.output();
+    }
+    for (const auto& dir : own_temps) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
 }

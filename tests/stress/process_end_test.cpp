@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "own_user.hpp"
+#include "reachable_copy.hpp"
 #include "stress_support.hpp"
 
 namespace {
@@ -100,7 +101,8 @@ enum Scenario { Passed = 0, RunFailed = 10, NotTimedOut = 11, LeftSome = 12, Unu
 
 constexpr rlim_t k_fork_loop_limit = 3000;
 
-[[noreturn]] void fork_loop_scenario(const TempDir& temp, uid_t user)
+[[noreturn]] void fork_loop_scenario(const TempDir& temp, uid_t user, const std::string& source,
+                                     const std::filesystem::path& launcher)
 {
     if (::chown(temp.path.c_str(), user, user) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
         ::setuid(user) != 0)
@@ -108,8 +110,10 @@ constexpr rlim_t k_fork_loop_limit = 3000;
     const rlimit limit{.rlim_cur = k_fork_loop_limit, .rlim_max = k_fork_loop_limit};
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
         ::_exit(NoUser);
-    auto r = compile_and_judge(fixture("../process_end/fork_loop.cpp"), {{.id = 1, .input = "", .expectedOutput = ""}},
-                               std::nullopt, std::nullopt, 1000, temp.setup());
+    JudgeSetup setup = temp.setup();
+    setup.launcher = launcher;
+    auto r = compile_and_judge(source, {{.id = 1, .input = "", .expectedOutput = ""}}, std::nullopt, std::nullopt,
+                               1000, setup);
     if (!r || r->testcases.size() != 1)
         ::_exit(RunFailed);
     if (r->testcases[0].verdict != "TLE")
@@ -126,10 +130,13 @@ TEST(RunEndAsAUser, AForkLoopIsEndedAndTheMachineStaysUsable)
         GTEST_SKIP() << "needs root to run the fork loop as a user of its own under a process limit";
     TempDir temp;
     const uid_t user = unused_uid();
+    // Read here: the user may not reach this clone's files.
+    const std::string source = fixture("../process_end/fork_loop.cpp");
+    const ReachableCopy programs({k_launcher});
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        fork_loop_scenario(temp, user);
+        fork_loop_scenario(temp, user, source, programs / k_launcher.filename());
     int status = 0;
     pid_t waited = 0;
     for (int i = 0; i < 2400 && waited == 0; ++i) {
