@@ -12,15 +12,18 @@ if [ -z "${VELTRIN_IN_SESSION:-}" ]; then
 fi
 echo -n veltrin-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 90 140); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
+  # Xvfb takes a free display itself and tells its number, so that two
+  # sessions started at once on one machine never race for the same one.
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  n=$(tr -dc 0-9 <"$display_file")
+  rm -f "$display_file"
+  if [ -n "$n" ]; then
     export DISPLAY=:$n
-    break
-  done
-  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X${DISPLAY#:} ] && break; sleep 0.1; done
-  command -v openbox >/dev/null 2>&1 && { openbox >/dev/null 2>&1 & wm_pid=$!; }
+    command -v openbox >/dev/null 2>&1 && { openbox >/dev/null 2>&1 & wm_pid=$!; }
+  fi
 fi
 "$@"
 status=$?
