@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "launcher_protocol.h"
+#include "start_bounds.h"
 
 extern char** environ;
 
@@ -56,6 +57,8 @@ static volatile sig_atomic_t stop_requested = 0;
 static int as_init = 0;
 
 static char words[launcher_words_max + 1];
+/* The start request being served: its bounds are set in the program. */
+static struct launcher_request start_request;
 static char* argv_words[launcher_argv_max + 1];
 
 /* The current case. As the namespace's init the program is this process's
@@ -661,6 +664,8 @@ static void run_program(int gate, int* streams, const char* cwd, char** argv)
             error = errno;
     if (error == 0 && cwd[0] != '\0' && chdir(cwd) != 0)
         error = errno;
+    if (error == 0)
+        error = apply_start_bounds(start_request.address_space_max, start_request.priority);
     if (error == 0) {
         if (strchr(argv[0], '/'))
             execv(argv[0], argv);
@@ -882,6 +887,11 @@ static int exec_child(void* arg)
     syscall(SYS_close_range, stream_count, ~0U, 0);
     if (job->cwd[0] != '\0' && chdir(job->cwd) != 0)
         goto failed;
+    const int bounds_error = apply_start_bounds(start_request.address_space_max, start_request.priority);
+    if (bounds_error != 0) {
+        job->error = bounds_error;
+        _exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
@@ -1081,6 +1091,7 @@ static struct request_outcome take_request(void)
         return outcome;
     }
     const size_t length = (size_t)n > sizeof header ? (size_t)n - sizeof header : 0;
+    start_request = header;
     start_program(streams, length);
     return outcome;
 }

@@ -45,9 +45,13 @@ enum launcher_request_kind {
     launcher_end = 2,
 };
 
+/* A start request's priority (enum start_priority) and address-space limit
+ * in bytes (0: the launcher's own) are set in the program just before its
+ * exec; an end request leaves them 0. */
 struct launcher_request {
     int32_t kind;
-    int32_t reserved;
+    int32_t priority;
+    uint64_t address_space_max;
 };
 
 enum launcher_report_kind {

@@ -11,8 +11,11 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -28,6 +31,7 @@
 
 #include "process/launcher_protocol.h"
 #include "process/os_error.hpp"
+#include "process/start_bounds.h"
 
 extern char** environ;
 
@@ -518,6 +522,83 @@ Result<bool> read_some(int fd, std::string& into)
     return n > 0;
 }
 
+// What a direct child does between its start and its exec, all prepared
+// beforehand: it runs in our memory, on a stack of its own, while this thread
+// waits for its exec (CLONE_VFORK), so it makes plain system calls only.
+struct DirectStart {
+    int streams[3] = {-1, -1, -1}; // moved onto 0, 1 and 2; -1 keeps ours
+    const char* cwd = nullptr;
+    bool own_group = false;
+    std::uint64_t address_space_max = 0;
+    std::int32_t priority = start_priority_normal;
+    char* const* argv = nullptr;
+    int error = 0; // the errno of the step that failed
+};
+
+// 0, or the errno of the step that failed.
+int prepare_direct_child(DirectStart& start)
+{
+    // Every signal at its default and none blocked, whatever this program set
+    // (a writer may block SIGPIPE, say). Those that cannot be set stay as they are.
+    struct sigaction by_default{};
+    by_default.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &by_default, nullptr);
+    if (start.own_group && ::setpgid(0, 0) != 0)
+        return errno;
+    for (int target = 0; target < 3; ++target)
+        if (start.streams[target] >= 0 && ::dup2(start.streams[target], target) < 0)
+            return errno;
+    ::syscall(SYS_close_range, 3, ~0U, 0);
+    if (start.cwd && ::chdir(start.cwd) != 0)
+        return errno;
+    if (const int error = apply_start_bounds(start.address_space_max, start.priority); error != 0)
+        return error;
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    return 0;
+}
+
+int direct_child(void* arg)
+{
+    auto& start = *static_cast<DirectStart*>(arg);
+    start.error = prepare_direct_child(start);
+    if (start.error == 0) {
+        ::execvp(start.argv[0], start.argv);
+        start.error = errno;
+    }
+    ::_exit(127);
+}
+
+// Starts the child and answers its pid once its exec is done; a failed step
+// before the exec, the exec's own included, is the start's error.
+Result<pid_t> start_direct(DirectStart& start)
+{
+    // The path search and a script's fall-back to the shell take a few pages.
+    constexpr std::size_t k_stack = 256 * 1024;
+    void* stack = ::mmap(nullptr, k_stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return fail(os_error_text(errno));
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(direct_child, static_cast<char*>(stack) + k_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &start);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, k_stack);
+    if (pid < 0)
+        return fail(os_error_text(clone_error));
+    if (start.error != 0) {
+        int status = 0;
+        wait_child(pid, status, nullptr);
+        return fail(os_error_text(start.error));
+    }
+    return pid;
+}
+
 } // namespace
 
 Result<Process> Process::spawn(const SpawnOptions& options)
@@ -526,15 +607,20 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         return spawn_served(options);
     Process p;
     p.own_group_ = options.group == Group::Own;
-    SpawnActions sa;
-    std::vector<Fd> child_ends; // closed here once the child has them
+    DirectStart start;
+    start.own_group = p.own_group_;
+    start.address_space_max = options.address_space_limit;
+    start.priority = options.priority == Priority::Background ? start_priority_background : start_priority_normal;
+    Fd child_ends[3]; // closed here once the child has them
 
+    // Raised above the numbers they are moved onto, so that no move in the
+    // child overwrites another.
     auto give = [&](Fd end, int target) -> Result<void> {
         auto high = raised(std::move(end));
         if (!high)
             return fail(high.error());
-        posix_spawn_file_actions_adddup2(&sa.actions, high->get(), target);
-        child_ends.push_back(std::move(*high));
+        start.streams[target] = high->get();
+        child_ends[target] = std::move(*high);
         return {};
     };
 
@@ -546,7 +632,11 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         if (auto r = give(std::move(pipe->read), 0); !r)
             return fail(r.error());
     } else if (options.stdin_mode == Stdin::Null) {
-        posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+        auto null = open_null(O_RDONLY);
+        if (!null)
+            return fail(null.error());
+        if (auto r = give(std::move(*null), 0); !r)
+            return fail(r.error());
     }
     if (options.capture == Capture::Yes) {
         for (int target : {1, 2}) {
@@ -558,16 +648,8 @@ Result<Process> Process::spawn(const SpawnOptions& options)
                 return fail(r.error());
         }
     }
-    posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
-    if (options.cwd)
-        posix_spawn_file_actions_addchdir_np(&sa.actions, options.cwd->c_str());
-
-    short flags = default_signals(sa.attr);
-    if (p.own_group_) {
-        posix_spawnattr_setpgroup(&sa.attr, 0);
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&sa.attr, flags);
+    const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+    start.cwd = options.cwd ? cwd.c_str() : nullptr;
 
     std::vector<std::string> words;
     words.push_back(options.program);
@@ -576,12 +658,14 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    start.argv = argv.data();
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, options.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
-    child_ends.clear();
-    if (rc != 0)
-        return fail(os_error_text(rc));
+    auto started = start_direct(start);
+    for (auto& end : child_ends)
+        end.reset();
+    if (!started)
+        return fail(started.error());
+    const pid_t pid = *started;
     p.child_pid_ = pid;
     own_child(pid);
 
@@ -642,7 +726,10 @@ Result<Process> Process::spawn_served(const SpawnOptions& options)
         }
     }
 
-    launcher_request request{.kind = launcher_start, .reserved = 0};
+    launcher_request request{
+        .kind = launcher_start,
+        .priority = options.priority == Priority::Background ? start_priority_background : start_priority_normal,
+        .address_space_max = options.address_space_limit};
     iovec iov[2] = {{&request, sizeof request}, {words.data(), words.size()}};
     union {
         char bytes[CMSG_SPACE(sizeof(int) * 3)];
@@ -838,7 +925,7 @@ Result<Reaped> Process::reap_launched(bool end_all)
         return fail(started.error());
     if (end_all && !cleared_ && !end_asked_) {
         // A launcher that is gone shows on the read below.
-        const launcher_request request{.kind = launcher_end, .reserved = 0};
+        const launcher_request request{.kind = launcher_end, .priority = 0, .address_space_max = 0};
         (void)::send(launcher_->socket_.get(), &request, sizeof request, MSG_NOSIGNAL);
         end_asked_ = true;
     }

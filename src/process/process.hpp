@@ -26,6 +26,9 @@ enum class Capture { Yes, No };
 // Own: the program leads a new process group, which is killed with it and,
 // when it ends, cleared of whatever it left running.
 enum class Group { Inherit, Own };
+// Background: SCHED_IDLE, so that however many such programs run, a timed
+// program on the same processor is not slowed by them.
+enum class Priority { Normal, Background };
 
 // How the runs of this machine end. Where the kernel allows, each program runs
 // in a PID namespace of its own, and the end of that namespace takes every
@@ -94,6 +97,11 @@ struct SpawnOptions {
     Stdin stdin_mode = Stdin::Inherit;
     Capture capture = Capture::Yes; // standard output and error on pipes
     Group group = Group::Inherit;   // the launcher always gives the program its own
+    // Bounds set in the program just before its exec, kept by everything it
+    // starts: the most address space it may map (RLIMIT_AS, in bytes; 0 keeps
+    // ours), and Priority::Background to run only on what other programs leave.
+    std::uint64_t address_space_limit = 0;
+    Priority priority = Priority::Normal;
     // When given, the launcher starts the program, reports its own peak memory
     // and puts it in a process group of its own. spawn() then answers once the
     // request is sent; a program that cannot be started shows as

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "process/os_error.hpp"
@@ -205,6 +207,58 @@ TEST(Process, ChildStartsWithDefaultSignals)
             ASSERT_NE(at, std::string::npos) << r->out;
             const auto mask = std::stoull(r->out.substr(at + 8, 16), nullptr, 16);
             EXPECT_EQ(mask & 0x7fffffffu, 0u) << field << r->out;
+        }
+    }
+}
+
+// Fields of a stat line after the command name, counted from the state (0).
+std::vector<std::string> stat_fields(const std::string& line)
+{
+    std::istringstream in(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> fields;
+    for (std::string f; in >> f;)
+        fields.push_back(f);
+    return fields;
+}
+
+// A bounded start: both limits of the address space and SCHED_IDLE are set
+// before the exec, and what the program starts has them too; a plain start
+// keeps this process's own.
+TEST(Launcher, BoundsAreSetBeforeTheExecOfEitherStartAndKeptByWhatItStarts)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
+    ASSERT_EQ(own.rlim_max, RLIM_INFINITY) << "the test needs an unlimited address space of its own";
+    Launcher launcher = start_launcher();
+    struct Case {
+        std::uint64_t limit;
+        Priority priority;
+        const char* shown_limit; // by the shell, in KiB
+        const char* policy;      // the stat line's field 41
+    };
+    const Case cases[] = {
+        {.limit = 300ull << 20, .priority = Priority::Background, .shown_limit = "307200", .policy = "5"},
+        {.limit = 0, .priority = Priority::Normal, .shown_limit = "unlimited", .policy = "0"},
+    };
+    for (Launcher* through : {static_cast<Launcher*>(nullptr), &launcher}) {
+        for (const Case& c : cases) {
+            auto options = shell("ulimit -Hv; ulimit -v; cat /proc/self/stat");
+            options.address_space_limit = c.limit;
+            options.priority = c.priority;
+            options.launcher = through;
+            auto r = run_captured(options);
+            ASSERT_TRUE(r) << r.error();
+            std::istringstream lines(r->out);
+            std::string hard, soft, stat;
+            std::getline(lines, hard);
+            std::getline(lines, soft);
+            std::getline(lines, stat);
+            const std::string where = through ? "launcher" : "direct";
+            EXPECT_EQ(hard, c.shown_limit) << where;
+            EXPECT_EQ(soft, c.shown_limit) << where;
+            const auto fields = stat_fields(stat);
+            ASSERT_GT(fields.size(), 38u) << where << " " << stat;
+            EXPECT_EQ(fields[38], c.policy) << where << " " << stat;
         }
     }
 }

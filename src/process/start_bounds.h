@@ -1,0 +1,58 @@
+#ifndef VELTRIN_START_BOUNDS_H
+#define VELTRIN_START_BOUNDS_H
+
+/* What a program may use, set in its child just before the exec, by a direct
+ * start and by the launcher alike. Only plain system calls: both run it in a
+ * child that shares its parent's memory. */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdint.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+enum start_priority {
+    start_priority_normal = 0,
+    /* Runs on what other programs leave: SCHED_IDLE (nice 19 where that is
+     * refused), so it never takes a processor a timed program was promised. */
+    start_priority_background = 1,
+};
+
+/* Answers 0, or the errno of an address-space limit that could not be set;
+ * a priority the kernel refuses leaves the program as it is. */
+static inline int apply_start_bounds(uint64_t address_space_max, int32_t priority)
+{
+    if (address_space_max > 0) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_AS, &limit) != 0)
+            return errno;
+        rlim_t max = (rlim_t)address_space_max;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < max)
+            max = limit.rlim_max;
+        /* The hard limit too: what the program starts cannot raise it again. */
+        limit.rlim_cur = max;
+        limit.rlim_max = max;
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return errno;
+    }
+    if (priority == start_priority_background) {
+        struct sched_param none = {0};
+        if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+            (void)setpriority(PRIO_PROCESS, 0, 19);
+        /* Where the scheduler groups by session, a session of its own would
+         * still get a full share beside every other session: its group is
+         * lowered too. The kernel may refuse that (it allows a few such
+         * changes a second to users), and then the program runs as it is. */
+        if (getsid(0) == getpid()) {
+            const int fd = open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!write(fd, "19", 2);
+                close(fd);
+            }
+        }
+    }
+    return 0;
+}
+
+#endif
