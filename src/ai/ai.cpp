@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "http/http.hpp"
-#include "http/text_pattern.hpp"
 #include "records/arg_reader.hpp"
+#include "records/utf8.hpp"
 #include "records/white_space.hpp"
 #include "store/store.hpp"
 
@@ -17,7 +17,8 @@ const std::string_view k_no_key_hint =
 namespace {
 
 constexpr std::string_view k_endpoint_path = "/chat/completions";
-constexpr std::string_view k_reasoning_pattern = "(?s)<think>.*?</think>";
+constexpr std::string_view k_think_open = "<think>";
+constexpr std::string_view k_think_close = "</think>";
 
 std::optional<std::string> answer_content(const nlohmann::json& value)
 {
@@ -62,9 +63,29 @@ std::string chat_request_body(const std::vector<ChatMessage>& messages, const st
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// What "(?s)<think>.*?</think>" removes, found by two plain searches: from
+// the leftmost opening tag to the first closing tag after it. When no closing
+// tag follows an opening one, none follows any later one either, so the scan
+// ends there; it is linear however long a block is.
 std::string remove_reasoning_blocks(std::string_view content)
 {
-    return http::remove_matches(k_reasoning_pattern, content);
+    // A text that is not UTF-8 is not read as text at all; it stays whole.
+    if (!is_valid_utf8(content))
+        return std::string(content);
+    std::string out;
+    std::size_t kept_from = 0;
+    for (;;) {
+        std::size_t open = content.find(k_think_open, kept_from);
+        if (open == std::string_view::npos)
+            break;
+        std::size_t close = content.find(k_think_close, open + k_think_open.size());
+        if (close == std::string_view::npos)
+            break;
+        out.append(content.substr(kept_from, open - kept_from));
+        kept_from = close + k_think_close.size();
+    }
+    out.append(content.substr(kept_from));
+    return out;
 }
 
 Result<std::string> chat_with_ai(const ChatRequest& request, const std::filesystem::path& home, const ChatOptions& options)

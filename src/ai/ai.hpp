@@ -34,5 +34,6 @@ extern const std::string_view k_no_key_hint;
 std::string chat_completions_url(std::string_view base_url);
 // Compact, every object's members in byte order of their names.
 std::string chat_request_body(const std::vector<ChatMessage>& messages, const std::string& model);
-// The content with every <think>…</think> block taken out.
+// The content with every <think>…</think> block taken out, each from its
+// opening tag to the first closing tag after it; nothing else is touched.
 std::string remove_reasoning_blocks(std::string_view content);

@@ -67,6 +67,23 @@ TEST(ChatReasoning, EveryOneOfManyBlocksGoesAndTheRestStaysByteForByte)
     EXPECT_EQ(remove_reasoning_blocks(broken), broken);
 }
 
+TEST(ChatReasoning, BlocksOfTwelveMegabytesGoLikeSmallOnes)
+{
+    const std::string big(12 * 1024 * 1024, 'r');
+    std::string lines;
+    for (int i = 0; i < 400'000; ++i)
+        lines += "第 " + std::to_string(i) + " 行\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<think>" + big + "</think>END", "END"},
+        {"<think>" + lines + "</think>\n\nEND", "\n\nEND"},
+        {"a<think>" + big + "</think>b<think>" + big + "</think>c", "abc"},
+        {"<think>" + big + "<think>" + big + "</think>x</think>y", "x</think>y"},
+        {"<think>a</think>" + big + "<think>open", big + "<think>open"},
+    };
+    for (const auto& [content, answer] : cases)
+        EXPECT_EQ(remove_reasoning_blocks(content), answer) << content.substr(0, 40);
+}
+
 TEST(ChatHint, TheFixedHintText)
 {
     EXPECT_EQ(k_no_key_hint.size(), 255u);
