@@ -82,6 +82,11 @@ bool is_valid_header(const Header& header)
     });
 }
 
+void append_percent_encoded(std::string& out, unsigned char b)
+{
+    out += fmt::format("%{:02X}", b);
+}
+
 // What a browser's URL parser does before it looks at the parts: trim C0
 // controls and blanks, drop tabs and line breaks, and percent-encode what may
 // not stand in a path, query or fragment (blanks, quotes, angle brackets,
@@ -115,7 +120,7 @@ std::string prepare_url(std::string_view raw)
         bool encode = b < 0x21 || b >= 0x7F || b == '"' || b == '<' || b == '>' ||
                       (!in_query_or_fragment && (b == '`' || b == '{' || b == '}'));
         if (encode)
-            out += fmt::format("%{:02X}", b);
+            append_percent_encoded(out, b);
         else
             out.push_back(static_cast<char>(b));
     }
@@ -387,6 +392,20 @@ Outcome<ResponseHead> perform(ClientState& state, const Request& request, Transf
 }
 
 } // namespace
+
+std::string path_segment(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        bool plain = (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '-' || b == '_' || b == '~';
+        if (plain)
+            out.push_back(c);
+        else
+            append_percent_encoded(out, b);
+    }
+    return out;
+}
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const
 {

@@ -107,6 +107,11 @@ std::optional<std::string_view> canonical_reason(int status);
 // A Status failure for 400 to 599, none otherwise.
 std::optional<Failure> status_failure(int status, std::string url);
 
+// `text` as one path segment of a URL: letters, digits, "-", "_" and "~" as
+// they are, every other byte percent-encoded ("." too), so that it can neither
+// add a segment nor be a "." or ".." one.
+std::string path_segment(std::string_view text);
+
 // Bytes to UTF-8: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides first,
 // then the charset parameter of `content_type` (a WHATWG label), else UTF-8.
 // Malformed sequences become U+FFFD.

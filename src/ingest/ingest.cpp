@@ -191,7 +191,8 @@ Result<Problem> read_problem_page(std::string_view body, const std::string& id, 
 Result<Problem> ingest_problem(std::string_view input, const IngestOptions& options)
 {
     std::string id = normalize_problem_id(input, judge_marker(options.origin));
-    std::string url = fmt::format("{}/problem/{}", options.origin, id);
+    // The identifier names one page under "/problem/" whatever it holds.
+    std::string url = fmt::format("{}/problem/{}", options.origin, http::path_segment(id));
 
     auto client = http::Client::make({
         .default_headers = {{"User-Agent", std::string(k_user_agent)}},

@@ -18,7 +18,8 @@ struct IngestOptions {
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
 };
 
-// One GET of the page named by `input` (an identifier or a page address).
+// One GET of the page named by `input` (an identifier or a page address); the
+// identifier goes into the page address as one path segment.
 Result<Problem> ingest_problem(std::string_view input, const IngestOptions& options = {});
 
 // "LUOGU.COM.CN/PROBLEM/" for "https://www.luogu.com.cn".

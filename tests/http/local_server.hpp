@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -54,51 +56,125 @@ inline int closed_port()
     return ntohs(address.sin_port);
 }
 
-// Accepts one connection on 127.0.0.1, keeps the request's bytes exactly as
-// they came (head and Content-Length body), answers `reply` and closes.
-// For checks that a parsing server would blur (blanks at the end of a value).
-struct RawCaptureServer {
-    int listener = -1;
-    int port = 0;
-    std::string reply;
-    std::string captured;
-    std::thread thread;
-
-    explicit RawCaptureServer(std::string canned_reply) : reply(std::move(canned_reply))
+// A socket listening on 127.0.0.1 at a free port, whose accept loop runs on
+// its own thread; stop() shuts the socket down, which ends a waiting accept,
+// and waits for the loop. Stopped at the latest when it goes out of scope.
+class LoopbackListener {
+public:
+    LoopbackListener()
     {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        thread = std::thread([this] { serve(); });
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    ~LoopbackListener()
+    {
+        stop();
+        ::close(fd_);
+    }
+    template <class Loop>
+    void serve(Loop loop)
+    {
+        thread_ = std::thread([this, loop] { loop(fd_); });
+    }
+    // Waits for the loop to end by itself.
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void stop()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        join();
+    }
+    int port() const { return port_; }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Takes every connection on 127.0.0.1, sends `first` on it (with nothing, a
+// server that never answers) and then holds it open without a further byte
+// until it goes out of scope: a peer that stalls.
+struct HoldingServer {
+    std::string first;
+    std::mutex mutex;
+    std::vector<int> connections;
+    LoopbackListener listener;
+
+    explicit HoldingServer(std::string sent_first = {}) : first(std::move(sent_first))
+    {
+        listener.serve([this](int fd) { hold(fd); });
+    }
+    HoldingServer(const HoldingServer&) = delete;
+    HoldingServer& operator=(const HoldingServer&) = delete;
+    ~HoldingServer()
+    {
+        listener.stop();
+        for (int connection : connections)
+            ::close(connection);
+    }
+    std::string url(std::string_view path) const { return listener.url(path); }
+    std::size_t taken()
+    {
+        std::lock_guard lock(mutex);
+        return connections.size();
+    }
+
+private:
+    void hold(int fd)
+    {
+        for (;;) {
+            int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            if (!first.empty())
+                ::send(connection, first.data(), first.size(), MSG_NOSIGNAL);
+            std::lock_guard lock(mutex);
+            connections.push_back(connection);
+        }
+    }
+};
+
+// Accepts one connection on 127.0.0.1, keeps the request's bytes exactly as
+// they came (head and Content-Length body), answers `reply` and closes.
+// For checks that a parsing server would blur (blanks at the end of a value).
+struct RawCaptureServer {
+    std::string reply;
+    std::string captured;
+    LoopbackListener listener;
+    int port = listener.port();
+
+    explicit RawCaptureServer(std::string canned_reply) : reply(std::move(canned_reply))
+    {
+        listener.serve([this](int fd) { serve(fd); });
     }
     RawCaptureServer(const RawCaptureServer&) = delete;
     RawCaptureServer& operator=(const RawCaptureServer&) = delete;
-    ~RawCaptureServer()
-    {
-        ::shutdown(listener, SHUT_RDWR);
-        if (thread.joinable())
-            thread.join();
-        ::close(listener);
-    }
-    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+    std::string url(std::string_view path) const { return listener.url(path); }
     // The request as received; call after the client's call has returned.
     const std::string& request()
     {
-        if (thread.joinable())
-            thread.join();
+        listener.join();
         return captured;
     }
 
 private:
-    void serve()
+    void serve(int fd)
     {
-        int connection = ::accept(listener, nullptr, nullptr);
+        int connection = ::accept(fd, nullptr, nullptr);
         if (connection < 0)
             return;
         char buffer[65536];

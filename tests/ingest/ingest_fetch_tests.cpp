@@ -162,6 +162,37 @@ TEST(IngestFetch, SilentJudgeIsGivenUpAsANetworkError)
                                            judge.local.url("/problem/P1")));
 }
 
+TEST(IngestFetch, TheIdentifierAsksForOnePageUnderProblem)
+{
+    const std::string page = R"({"data":{"problem":{"title":"t"}}})";
+    const std::string reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+                                          "Connection: close\r\n\r\n{}", page.size(), page);
+    struct Case {
+        std::string input, id, target;
+    };
+    const std::vector<Case> cases = {
+        {"p1001", "P1001", "/problem/P1001"},
+        {"at_abc001_a", "AT_ABC001_A", "/problem/AT_ABC001_A"},
+        {"cf1a", "CF1A", "/problem/CF1A"},
+        {"../../etc/passwd", "../../ETC/PASSWD", "/problem/%2E%2E%2F%2E%2E%2FETC%2FPASSWD"},
+        {"P1001/../../admin", "P1001/../../ADMIN", "/problem/P1001%2F%2E%2E%2F%2E%2E%2FADMIN"},
+        {"..", "..", "/problem/%2E%2E"},
+        {".", ".", "/problem/%2E"},
+        {"p1?x=1#y", "P1?X=1#Y", "/problem/P1%3FX%3D1%23Y"},
+        {"a b%2f", "A B%2F", "/problem/A%20B%252F"},
+        {"题 ", "题", "/problem/%E9%A2%98"},
+    };
+    for (const auto& c : cases) {
+        RawCaptureServer judge(reply);
+        const std::string origin = fmt::format("http://127.0.0.1:{}", judge.port);
+        auto problem = ingest_problem(c.input, {.origin = origin});
+        ASSERT_TRUE(problem.has_value()) << c.input << ": " << problem.error();
+        EXPECT_EQ(problem->id, c.id);
+        EXPECT_EQ(problem->sourceUrl, origin + c.target);
+        EXPECT_TRUE(judge.request().starts_with("GET " + c.target + " HTTP/1.1\r\n")) << judge.request();
+    }
+}
+
 TEST(IngestFetch, DefaultOptionsPointAtTheJudgeWithTheMendedTimeOut)
 {
     IngestOptions defaults;
