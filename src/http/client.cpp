@@ -202,6 +202,7 @@ struct Transfer {
     bool too_large = false;
     bool stalled = false;
     std::string body;
+    std::uint64_t received = 0; // body bytes taken, held or handed over
     curl_off_t last_moved = -1;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
 
@@ -211,6 +212,11 @@ struct Transfer {
             return true;
         head_delivered = true;
         head.content_length = declared_length(head);
+        // An error status is told as such, whatever length it declares.
+        if (head.is_success() && head.content_length && *head.content_length > options->max_body_bytes) {
+            too_large = true;
+            return false;
+        }
         if (handlers && handlers->on_head && handlers->on_head(head) == Flow::Stop) {
             stopped = true;
             stop_point = StreamEnd::StoppedAtHead;
@@ -224,6 +230,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    // Head lines are bytes that move too; only the body is counted by libcurl.
+    t.last_progress = std::chrono::steady_clock::now();
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         t.head = ResponseHead{};
@@ -255,6 +263,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.head_final = true;
     if (!t.deliver_head())
         return 0;
+    if (t.received + length > t.options->max_body_bytes) {
+        t.too_large = true;
+        return 0;
+    }
+    t.received += length;
     if (t.handlers) {
         if (t.handlers->on_chunk && t.handlers->on_chunk(std::span<const char>(data, length)) == Flow::Stop) {
             t.stopped = true;
@@ -262,10 +275,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             return 0;
         }
         return length;
-    }
-    if (t.body.size() + length > t.options->max_body_bytes) {
-        t.too_large = true;
-        return 0;
     }
     t.body.append(data, length);
     return length;

@@ -60,7 +60,8 @@ struct ClientOptions {
     std::chrono::milliseconds connect_timeout{0};
     // Give up when no byte moves for this long, also while connecting (zero: never).
     std::chrono::milliseconds stall_timeout{0};
-    // A whole body held in memory beyond this is a Body failure; streamed bodies have no limit.
+    // A body beyond this is a Body failure, held whole or streamed; a success
+    // declaring a length beyond it fails at its head, before a byte is taken.
     std::uint64_t max_body_bytes = 64ull * 1024 * 1024;
 };
 
@@ -144,8 +145,9 @@ public:
 
     // The whole exchange; the body is read completely (up to max_body_bytes).
     Outcome<Response> send(const Request& request);
-    // A GET whose body is handed over chunk by chunk as it arrives. A failure
-    // before the head is a Send/Builder/Redirect failure; after it, Body.
+    // A GET whose body is handed over chunk by chunk as it arrives; the chunk
+    // that would pass max_body_bytes is not. A failure before the head is a
+    // Send/Builder/Redirect failure; after it, Body.
     Outcome<StreamOutcome> stream(const Request& request, const StreamHandlers& handlers);
 
 private:

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <clocale>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <archive.h>
@@ -20,29 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-Result<std::string> read_whole_file(const fs::path& path)
-{
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return fail(os_error_text(errno));
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-}
 
 std::string extract_failure(std::string_view reason)
 {
@@ -155,11 +135,11 @@ Result<void> make_link(const fs::path& root, const PendingLink& link)
     auto status = fs::symlink_status(link.path, ec);
     if (!ec && fs::exists(status)) {
         if (fs::is_directory(status))
-            return fail(extract_failure(fmt::format("cannot replace folder {} with a link", link.path.string())));
+            return fail(extract_failure(fmt::format("cannot replace folder {} with a link", link.path.lexically_relative(root).string())));
         fs::remove(link.path, ec);
     }
     if (::symlink(link.target.c_str(), link.path.c_str()) != 0)
-        return fail(extract_failure(fmt::format("cannot create link {}: {}", link.path.string(), os_error_text(errno))));
+        return fail(extract_failure(fmt::format("cannot create link {}: {}", link.path.lexically_relative(root).string(), os_error_text(errno))));
     return {};
 }
 
@@ -194,32 +174,147 @@ struct WriteCloser {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
-Result<void> copy_data(archive* in, archive* out)
+std::string too_large_text(const ExtractLimits& limits)
+{
+    return extract_failure(fmt::format("archive unpacks to more than {} bytes", limits.max_bytes));
+}
+
+// Copies one entry's data; its size is the end of its furthest block, so a
+// block placed far out counts for the space it claims. Fails once that size
+// passes `room`.
+Result<std::uint64_t> copy_data(archive* in, archive* out, std::uint64_t room, const ExtractLimits& limits)
 {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    std::uint64_t extent = 0;
     for (;;) {
         int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF)
-            return {};
+            return extent;
         if (r < ARCHIVE_WARN)
             return fail(reader_error(in));
+        std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        extent = std::max(extent, end);
+        if (extent > room)
+            return fail(too_large_text(limits));
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
             return fail(reader_error(out));
     }
+}
+
+// A folder of our own inside the destination, removed with all it holds
+// when dropped: the archive is unpacked into `fresh`, and what the move into
+// place replaces goes to `replaced`.
+class UnpackFolder {
+public:
+    static Result<UnpackFolder> make(const fs::path& parent)
+    {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        std::string pattern = (parent / ".mingw64-unpack-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return fail(extract_failure(os_error_text(errno)));
+        UnpackFolder folder{fs::path(pattern)};
+        if (::mkdir(folder.fresh().c_str(), 0700) != 0 || ::mkdir(folder.replaced().c_str(), 0700) != 0)
+            return fail(extract_failure(os_error_text(errno)));
+        return folder;
+    }
+    UnpackFolder(UnpackFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    UnpackFolder(const UnpackFolder&) = delete;
+    UnpackFolder& operator=(const UnpackFolder&) = delete;
+    UnpackFolder& operator=(UnpackFolder&&) = delete;
+    ~UnpackFolder()
+    {
+        if (path_.empty())
+            return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path fresh() const { return path_ / "fresh"; }
+    fs::path replaced() const { return path_ / "replaced"; }
+
+private:
+    explicit UnpackFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+bool stands(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Moves every top-level entry of the unpacked tree into the destination, an
+// entry already there under that name going aside first. When one move
+// fails, the ones before it are undone, so the destination stays as it was.
+Result<void> move_into_place(const UnpackFolder& folder, const fs::path& destination)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder.fresh(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec)
+        return fail(extract_failure(ec.message()));
+
+    struct Moved {
+        std::string name;
+        bool replaced;
+    };
+    std::vector<Moved> moved;
+    auto undo = [&] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            ::rename((destination / it->name).c_str(), (folder.fresh() / it->name).c_str());
+            if (it->replaced)
+                ::rename((folder.replaced() / it->name).c_str(), (destination / it->name).c_str());
+        }
+    };
+    for (const auto& name : names) {
+        const fs::path target = destination / name;
+        const bool replacing = stands(target);
+        if (replacing && ::rename(target.c_str(), (folder.replaced() / name).c_str()) != 0) {
+            int error = errno;
+            undo();
+            return fail(extract_failure(fmt::format("cannot replace {}: {}", target.string(), os_error_text(error))));
+        }
+        moved.push_back({name, replacing});
+        if (::rename((folder.fresh() / name).c_str(), target.c_str()) != 0) {
+            int error = errno;
+            moved.pop_back();
+            if (replacing)
+                ::rename((folder.replaced() / name).c_str(), target.c_str());
+            undo();
+            return fail(extract_failure(fmt::format("cannot move {} into place: {}", target.string(), os_error_text(error))));
+        }
+    }
+    return {};
 }
 
 } // namespace
 
 Result<std::string> hash_toolchain_archive(const fs::path& archive)
 {
-    auto bytes = read_whole_file(archive);
-    if (!bytes)
-        return fail(bytes.error());
+    Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return fail(os_error_text(errno));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return fail("SHA-256 digest failed");
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(os_error_text(errno));
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
+            return fail("SHA-256 digest failed");
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes->data(), bytes->size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return fail("SHA-256 digest failed");
     std::string hex;
     hex.reserve(length * 2);
@@ -240,9 +335,21 @@ bool digest_matches(std::string_view digest, std::string_view expected)
     return true;
 }
 
-Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::path& destination)
+Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::path& destination,
+                                       const ExtractLimits& limits)
 {
     Utf8ThreadLocale utf8;
+    std::error_code ec;
+    fs::path target_root = fs::absolute(destination, ec).lexically_normal();
+    if (ec)
+        return fail(extract_failure(ec.message()));
+    // Made before the writer, so it goes after it: the writer's last touches
+    // on folders it made happen before they are removed.
+    auto folder = UnpackFolder::make(target_root);
+    if (!folder)
+        return fail(folder.error());
+    const fs::path root = folder->fresh();
+
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
     if (!in || !out)
@@ -252,10 +359,8 @@ Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::p
     if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
         return fail(reader_error(in.get()));
 
-    std::error_code ec;
-    fs::path root = fs::absolute(destination, ec).lexically_normal();
-    if (ec)
-        return fail(extract_failure(ec.message()));
+    std::uint64_t entries = 0;
+    std::uint64_t bytes = 0;
 
     // Links are made last, so no entry of this archive can be written through one.
     std::vector<PendingLink> links;
@@ -271,6 +376,12 @@ Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::p
         if (!raw)
             return fail(reader_error(in.get()));
         std::string name = raw;
+        if (++entries > limits.max_entries)
+            return fail(extract_failure(fmt::format("archive holds more than {} entries", limits.max_entries)));
+        // The declared size refuses a huge entry before a byte of it is written.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+            && static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_bytes - bytes)
+            return fail(too_large_text(limits));
         auto target = entry_destination(root, name, parts);
         if (!target)
             return fail(outside_text(name));
@@ -299,9 +410,10 @@ Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::p
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
             return fail(reader_error(out.get()));
         if (type == AE_IFREG) {
-            auto copied = copy_data(in.get(), out.get());
+            auto copied = copy_data(in.get(), out.get(), limits.max_bytes - bytes, limits);
             if (!copied)
-                return copied;
+                return fail(copied.error());
+            bytes += *copied;
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             return fail(reader_error(out.get()));
@@ -327,5 +439,5 @@ Result<void> extract_toolchain_archive(const fs::path& archive_path, const fs::p
         return linked;
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
         return fail(reader_error(out.get()));
-    return {};
+    return move_into_place(*folder, target_root);
 }

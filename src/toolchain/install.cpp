@@ -183,6 +183,8 @@ Result<ToolchainInfo> install_toolchain(const InstallOptions& options)
 
     http::ClientOptions client_options;
     client_options.connect_timeout = k_connect_timeout;
+    client_options.stall_timeout = options.stall_timeout;
+    client_options.max_body_bytes = options.max_archive_bytes;
     auto client = http::Client::make(std::move(client_options));
     if (!client)
         return fail(client.error().describe());
@@ -213,7 +215,7 @@ Result<ToolchainInfo> install_toolchain(const InstallOptions& options)
     }
 
     send_progress(options.emit, {.phase = "extract", .downloaded = 0, .total = std::nullopt});
-    auto extracted = run_blocking([&] { return extract_toolchain_archive(archive, data_dir(options.home)); });
+    auto extracted = run_blocking([&] { return extract_toolchain_archive(archive, data_dir(options.home), options.extract_limits); });
     if (!extracted)
         return fail(extracted.error());
     remove_quietly(archive);

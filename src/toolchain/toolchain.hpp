@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,18 @@ inline constexpr std::string_view k_toolchain_archive_name =
     "MinGW-w64-x86_64-13.1.0-release-posix-seh-msvcrt-rt_v11-rev1.7z";
 inline constexpr std::string_view k_toolchain_progress_event = "veltrin://toolchain-progress";
 inline constexpr std::uint64_t k_progress_step = 2'000'000;
+// The archive is about 69 MB; a mirror that sends more than this is not
+// sending it, and is stopped before it fills the disk.
+inline constexpr std::uint64_t k_max_archive_bytes = 128ull * 1024 * 1024;
+// A mirror that sends nothing for this long is given up for the next one.
+inline constexpr std::chrono::milliseconds k_mirror_stall_timeout = std::chrono::seconds(60);
+
+// What unpacking may write: the toolchain takes well under a gigabyte in some
+// ten thousand entries, so an archive that unpacks to more is refused.
+struct ExtractLimits {
+    std::uint64_t max_bytes = 2ull * 1024 * 1024 * 1024;
+    std::uint64_t max_entries = 100'000;
+};
 
 // "mingw64/bin/g++.exe" beside the executable, when it exists as a non-folder.
 std::optional<std::filesystem::path> bundled_gpp_path(const std::filesystem::path& exe_dir);
@@ -51,6 +64,9 @@ struct InstallOptions {
     std::vector<std::string> mirrors; // base URLs ending in "/", tried in order
     std::string expected_digest;      // SHA-256, 64 hex digits, any letter case
     EventSink emit;
+    std::uint64_t max_archive_bytes = k_max_archive_bytes;
+    std::chrono::milliseconds stall_timeout = k_mirror_stall_timeout;
+    ExtractLimits extract_limits{};
 };
 Result<ToolchainInfo> install_toolchain(const InstallOptions& options);
 
@@ -63,11 +79,17 @@ struct DownloadProgress {
     std::optional<ToolchainProgress> add(std::uint64_t chunk_size);
 };
 
-// SHA-256 of the whole file as 64 lower-case hex digits, or the system's error text.
+// SHA-256 of the whole file as 64 lower-case hex digits, or the system's error
+// text. The file is read piece by piece, so its size costs no memory.
 Result<std::string> hash_toolchain_archive(const std::filesystem::path& archive);
 // Exact length 64 and equal to `expected` with ASCII letter case ignored.
 bool digest_matches(std::string_view digest, std::string_view expected);
 // Unpacks a 7z archive into `destination`; entries that would land outside it
-// are refused. Errors begin "解压失败: ".
+// are refused, and so is an archive beyond `limits`. It is unpacked into a
+// temporary folder inside `destination` first, and its top-level entries are
+// moved into place (replacing what stands under their names) only when all
+// of it came out; a failure leaves `destination` as it was. Errors begin
+// "解压失败: ".
 Result<void> extract_toolchain_archive(const std::filesystem::path& archive,
-                                       const std::filesystem::path& destination);
+                                       const std::filesystem::path& destination,
+                                       const ExtractLimits& limits = {});

@@ -141,6 +141,19 @@ TEST_F(ArchiveTest, links_that_stay_inside_are_kept)
     EXPECT_EQ(read_file(destination() / "mingw64" / "lib" / "alias"), "data");
 }
 
+TEST_F(ArchiveTest, a_failure_leaves_the_destination_as_it_was)
+{
+    write_file(destination() / "mingw64" / "lib" / "kept.a", "before");
+    craft_7z(archive(), {{.name = "mingw64/bin/g++.exe", .content = "new"},
+                         {.name = "mingw64/lib/kept.a", .content = "replaced"},
+                         {.name = "../out.txt", .content = "evil"}});
+    EXPECT_EQ(extract_toolchain_archive(archive(), destination()),
+              fail("解压失败: entry leaves the destination folder: ../out.txt"));
+    EXPECT_EQ(top_level(destination()), std::vector<std::string>{"mingw64"});
+    EXPECT_EQ(tree(destination()), std::vector<std::string>{"mingw64/lib/kept.a"});
+    EXPECT_EQ(read_file(destination() / "mingw64" / "lib" / "kept.a"), "before");
+}
+
 TEST(Digest, hash_is_the_lower_case_sha256_of_the_whole_file)
 {
     TempDir dir;
@@ -154,6 +167,19 @@ TEST(Digest, hash_is_the_lower_case_sha256_of_the_whole_file)
     EXPECT_EQ(*digest, sha256sum(file));
     write_file(file, "");
     EXPECT_EQ(hash_toolchain_archive(file), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Digest, a_large_archive_is_read_in_pieces)
+{
+    TempDir dir;
+    auto file = dir.path() / "large";
+    write_file(file, "head");
+    // Sparse, so it takes no disk.
+    fs::resize_file(file, 256ull * 1024 * 1024);
+    const long before = peak_memory_kib();
+    auto digest = hash_toolchain_archive(file);
+    EXPECT_LT(peak_memory_kib() - before, 16 * 1024);
+    EXPECT_EQ(digest, sha256sum(file));
 }
 
 TEST(Digest, an_unreadable_archive_gives_the_system_text)

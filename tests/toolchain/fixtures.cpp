@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -124,4 +125,20 @@ std::vector<std::string> tree(const fs::path& root)
             names.push_back(it->path().lexically_relative(root).string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> top_level(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+long peak_memory_kib()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }

@@ -42,3 +42,8 @@ std::string sha256sum(const std::filesystem::path& path);
 
 // Every file and link under `root`, as relative names, sorted.
 std::vector<std::string> tree(const std::filesystem::path& root);
+// The names directly in `folder`, folders too, sorted.
+std::vector<std::string> top_level(const std::filesystem::path& folder);
+
+// The highest resident memory of this process so far, in KiB.
+long peak_memory_kib();

@@ -97,6 +97,21 @@ Handler serve_truncated(std::string bytes)
     };
 }
 
+// A body that never ends, made as it is sent, with or without a declared length.
+Handler serve_endless(std::optional<std::uint64_t> declared)
+{
+    return [declared](httplib::Response& response) {
+        auto block = std::make_shared<std::string>(65536, 'e');
+        auto provide = [block](httplib::DataSink& sink) { return sink.write(block->data(), block->size()); };
+        if (declared)
+            response.set_content_provider(*declared, "application/octet-stream",
+                                          [provide](std::size_t, std::size_t, httplib::DataSink& sink) { return provide(sink); });
+        else
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [provide](std::size_t, httplib::DataSink& sink) { return provide(sink); });
+    };
+}
+
 Handler answer(int status)
 {
     return [status](httplib::Response& response) {
@@ -134,17 +149,18 @@ protected:
     fs::path installed() const { return data() / "mingw64" / "bin" / "g++.exe"; }
     std::string url(const std::string& mirror) const { return mirrors.base(mirror) + std::string(k_toolchain_archive_name); }
 
-    Result<ToolchainInfo> install(std::string digest)
+    InstallOptions options(std::string digest)
     {
-        return install_toolchain({
+        return {
             .home = home(),
             .mirrors = {mirrors.base("m1"), mirrors.base("m2")},
             .expected_digest = std::move(digest),
             .emit = [this](std::string_view event, std::string payload) {
                 sent.push_back({std::string(event), nlohmann::json::parse(payload), payload});
             },
-        });
+        };
     }
+    Result<ToolchainInfo> install(std::string digest) { return install_toolchain(options(std::move(digest))); }
 
     void save_compiler_path(const std::string& compiler)
     {
@@ -263,6 +279,127 @@ TEST_F(InstallTest, a_chunk_that_cannot_be_written_drops_the_mirror)
     EXPECT_FALSE(fs::exists(fs::symlink_status(archive_path())));
 }
 
+struct GreedyMirror {
+    const char* name;
+    std::optional<std::uint64_t> declared;
+};
+
+void PrintTo(const GreedyMirror& c, std::ostream* os) { *os << c.name; }
+
+class GreedyMirrorTest : public InstallTest, public testing::WithParamInterface<GreedyMirror> {};
+
+TEST_P(GreedyMirrorTest, is_cut_off_at_the_ceiling_and_the_next_mirror_delivers)
+{
+    const std::uint64_t ceiling = 2 * good_archive.size();
+    mirrors.on("m1", serve_endless(GetParam().declared));
+    mirrors.on("m2", serve(good_archive));
+    auto chosen = options(good_digest);
+    chosen.max_archive_bytes = ceiling;
+
+    auto info = install_toolchain(chosen);
+
+    ASSERT_TRUE(info) << info.error();
+    auto events = downloads();
+    auto second = std::find_if(events.begin(), events.end(),
+                               [&](const Sent& s) { return s.payload["total"] == good_archive.size(); });
+    ASSERT_NE(second, events.end());
+    // A declared length beyond the ceiling is refused before a byte is written.
+    EXPECT_EQ(second == events.begin(), GetParam().declared.has_value());
+    for (auto it = events.begin(); it != second; ++it) {
+        EXPECT_EQ(it->payload["total"], nullptr);
+        EXPECT_LE(it->payload["downloaded"].get<std::uint64_t>(), ceiling);
+    }
+    expect_download_events({second, events.end()}, good_archive.size());
+    EXPECT_EQ(mirrors.hits("m2").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallTest, GreedyMirrorTest,
+    testing::Values(GreedyMirror{"endless_without_a_length", std::nullopt},
+                    GreedyMirror{"declaring_a_terabyte", 1ull << 40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallTest, an_endless_mirror_costs_no_more_disk_or_memory_than_the_archive_may)
+{
+    mirrors.on("m1", serve_endless(std::nullopt));
+    auto chosen = options(good_digest);
+    chosen.mirrors = {mirrors.base("m1")};
+    const long memory_before = peak_memory_kib();
+
+    auto info = install_toolchain(chosen);
+
+    EXPECT_EQ(info, fail("所有下载源均失败。最后一个错误: " + url("m1") + ": request or response body error"));
+    ASSERT_FALSE(downloads().empty());
+    EXPECT_LE(downloads().back().payload["downloaded"].get<std::uint64_t>(), k_max_archive_bytes);
+    EXPECT_GT(downloads().back().payload["downloaded"].get<std::uint64_t>(), k_max_archive_bytes - k_progress_step - 65536);
+    EXPECT_LT(peak_memory_kib() - memory_before, 64 * 1024);
+    EXPECT_EQ(top_level(data()), std::vector<std::string>{});
+}
+
+struct StallingMirror {
+    const char* name;
+    std::string first; // what it sends before it falls silent
+    std::optional<std::uint64_t> total;
+};
+
+void PrintTo(const StallingMirror& c, std::ostream* os) { *os << c.name; }
+
+class StallingMirrorTest : public InstallTest, public testing::WithParamInterface<StallingMirror> {};
+
+TEST_P(StallingMirrorTest, is_given_up_after_the_stall_time_for_the_next)
+{
+    HoldingServer silent(GetParam().first);
+    mirrors.on("m2", serve(good_archive));
+    auto chosen = options(good_digest);
+    chosen.mirrors = {silent.url("/m1/"), mirrors.base("m2")};
+    chosen.stall_timeout = std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
+
+    auto info = install_toolchain(chosen);
+
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(silent.taken(), 1u);
+    auto events = downloads();
+    ASSERT_FALSE(events.empty());
+    if (GetParam().total) {
+        EXPECT_EQ(events.front().text, fmt::format(R"({{"phase":"download","downloaded":1000,"total":{}}})", *GetParam().total));
+        events.erase(events.begin());
+    }
+    expect_download_events(events, good_archive.size());
+    EXPECT_EQ(mirrors.hits("m2").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallTest, StallingMirrorTest,
+    testing::Values(StallingMirror{"never_answering", "", std::nullopt},
+                    StallingMirror{"silent_after_a_thousand_bytes",
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n" + std::string(1000, 's'), 5'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallTest, mirrors_that_all_stall_name_the_last_and_leave_nothing)
+{
+    HoldingServer silent("HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\npart");
+    auto chosen = options(good_digest);
+    chosen.mirrors = {silent.url("/m1/"), silent.url("/m2/")};
+    chosen.stall_timeout = std::chrono::seconds(2);
+
+    auto info = install_toolchain(chosen);
+
+    const std::string last = silent.url("/m2/") + std::string(k_toolchain_archive_name);
+    EXPECT_EQ(info, fail("所有下载源均失败。最后一个错误: " + last + ": error sending request for url (" + last + ")"));
+    EXPECT_EQ(silent.taken(), 2u);
+    EXPECT_EQ(top_level(data()), std::vector<std::string>{});
+}
+
+TEST(InstallDefaults, a_mirror_gets_a_minute_of_silence_and_twice_the_archive_size_at_most)
+{
+    const InstallOptions defaults;
+    EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(defaults.max_archive_bytes, k_max_archive_bytes);
+    // The archive is about 69 MB.
+    EXPECT_GT(k_max_archive_bytes, 100'000'000u);
+    EXPECT_LT(k_max_archive_bytes, 140'000'000u);
+}
+
 TEST_F(InstallTest, an_upper_case_digest_is_accepted)
 {
     mirrors.on("m1", serve(good_archive));
@@ -336,6 +473,67 @@ TEST_F(InstallTest, an_archive_without_the_compiler)
     EXPECT_EQ(info, fail("解压完成但未找到 mingw64/bin/g++.exe"));
     EXPECT_FALSE(fs::exists(archive_path()));
     EXPECT_TRUE(fs::exists(data() / "mingw64" / "bin" / "gcc.exe"));
+}
+
+const CraftedEntry k_packed_compiler{.name = "mingw64/bin/g++.exe",
+                                     .content = "#!/bin/sh\necho 'g++ (packed) 13.1.0'\n", .mode = 0755};
+
+struct BrokenArchive {
+    const char* name;
+    std::vector<CraftedEntry> entries;
+    ExtractLimits limits;
+    std::string error;
+};
+
+void PrintTo(const BrokenArchive& c, std::ostream* os) { *os << c.name; }
+
+class BrokenArchiveTest : public InstallTest, public testing::WithParamInterface<BrokenArchive> {};
+
+TEST_P(BrokenArchiveTest, fails_part_way_and_leaves_no_toolchain)
+{
+    const auto& c = GetParam();
+    craft_7z(dir.path() / "broken.7z", c.entries);
+    const std::string served = read_file(dir.path() / "broken.7z");
+    mirrors.on("m1", serve(served));
+    auto chosen = options(sha256sum(dir.path() / "broken.7z"));
+    chosen.extract_limits = c.limits;
+
+    EXPECT_EQ(install_toolchain(chosen), fail(c.error));
+    EXPECT_EQ(top_level(data()), std::vector<std::string>{std::string(k_toolchain_archive_name)});
+    EXPECT_EQ(read_file(archive_path()), served);
+}
+
+std::vector<CraftedEntry> compiler_and_files(int count, std::size_t size)
+{
+    std::vector<CraftedEntry> entries{k_packed_compiler};
+    for (int i = 0; i < count; ++i)
+        entries.push_back({.name = fmt::format("mingw64/lib/part{}.bin", i), .content = std::string(size, 'p')});
+    return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallTest, BrokenArchiveTest,
+    testing::Values(
+        BrokenArchive{"a_later_entry_leaving_the_folder",
+            {k_packed_compiler, {.name = "mingw64/lib/ok.a", .content = "ok"}, {.name = "../escaped.txt", .content = "evil"}},
+            {}, "解压失败: entry leaves the destination folder: ../escaped.txt"},
+        BrokenArchive{"one_entry_beyond_the_byte_limit", compiler_and_files(1, 300'000),
+            {.max_bytes = 100'000}, "解压失败: archive unpacks to more than 100000 bytes"},
+        BrokenArchive{"entries_together_beyond_the_byte_limit", compiler_and_files(5, 30'000),
+            {.max_bytes = 100'000}, "解压失败: archive unpacks to more than 100000 bytes"},
+        BrokenArchive{"more_entries_than_allowed", compiler_and_files(20, 10),
+            {.max_entries = 10}, "解压失败: archive holds more than 10 entries"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallTest, a_folder_left_without_a_compiler_is_replaced_whole)
+{
+    write_file(data() / "mingw64" / "lib" / "stale.a", "from before");
+    mirrors.on("m1", serve(good_archive));
+    auto info = install(good_digest);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(tree(data() / "mingw64"), (std::vector<std::string>{"bin/g++.exe", "lib/padding.bin"}));
+    // Nothing of the unpacking stays behind beside it.
+    for (const auto& name : top_level(data()))
+        EXPECT_FALSE(name.starts_with(".")) << name;
 }
 
 TEST_F(InstallTest, a_path_escaping_archive_writes_nothing_outside)
