@@ -203,7 +203,8 @@ struct Transfer {
     bool stalled = false;
     std::string body;
     std::uint64_t received = 0; // body bytes taken, held or handed over
-    curl_off_t last_moved = -1;
+    curl_off_t head_bytes = 0;
+    curl_off_t last_moved = 0;
     std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
 
     bool deliver_head()
@@ -231,7 +232,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     // Head lines are bytes that move too; only the body is counted by libcurl.
-    t.last_progress = std::chrono::steady_clock::now();
+    t.head_bytes += static_cast<curl_off_t>(length);
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         t.head = ResponseHead{};
@@ -280,12 +281,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+// Less than this in a stall time is no progress: a peer that trickles a byte
+// now and then holds the exchange as long as a silent one would.
+constexpr curl_off_t k_least_progress = 1024;
+
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto& t = *static_cast<Transfer*>(user);
     auto now = std::chrono::steady_clock::now();
-    curl_off_t moved = dlnow + ulnow;
-    if (moved != t.last_moved) {
+    curl_off_t moved = dlnow + ulnow + t.head_bytes;
+    if (moved - t.last_moved >= k_least_progress) {
         t.last_moved = moved;
         t.last_progress = now;
         return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -106,22 +107,39 @@ private:
 };
 
 // Takes every connection on 127.0.0.1, sends `first` on it (with nothing, a
-// server that never answers) and then holds it open without a further byte
-// until it goes out of scope: a peer that stalls.
+// server that never answers) and then holds it open until it goes out of
+// scope: without a further byte, a peer that stalls; given a `trickle`, one
+// more byte each time it passes, a peer that never quite stalls.
 struct HoldingServer {
     std::string first;
     std::mutex mutex;
     std::vector<int> connections;
     LoopbackListener listener;
+    std::chrono::milliseconds trickle;
+    std::atomic<bool> stopping = false;
+    std::thread trickler;
 
-    explicit HoldingServer(std::string sent_first = {}) : first(std::move(sent_first))
+    explicit HoldingServer(std::string sent_first = {}, std::chrono::milliseconds every = {})
+        : first(std::move(sent_first)), trickle(every)
     {
         listener.serve([this](int fd) { hold(fd); });
+        if (trickle.count() > 0)
+            trickler = std::thread([this] {
+                while (!stopping) {
+                    std::this_thread::sleep_for(trickle);
+                    std::lock_guard lock(mutex);
+                    for (int connection : connections)
+                        ::send(connection, "t", 1, MSG_NOSIGNAL);
+                }
+            });
     }
     HoldingServer(const HoldingServer&) = delete;
     HoldingServer& operator=(const HoldingServer&) = delete;
     ~HoldingServer()
     {
+        stopping = true;
+        if (trickler.joinable())
+            trickler.join();
         listener.stop();
         for (int connection : connections)
             ::close(connection);

@@ -375,6 +375,24 @@ INSTANTIATE_TEST_SUITE_P(InstallTest, StallingMirrorTest,
                                    "HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n" + std::string(1000, 's'), 5'000'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A byte every tenth of a second is no download: given up as a silent mirror is.
+TEST_F(InstallTest, a_mirror_that_trickles_is_given_up_for_the_next)
+{
+    HoldingServer trickling("HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n", std::chrono::milliseconds(100));
+    mirrors.on("m2", serve(good_archive));
+    auto chosen = options(good_digest);
+    chosen.mirrors = {trickling.url("/m1/"), mirrors.base("m2")};
+    chosen.stall_timeout = std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
+
+    auto info = install_toolchain(chosen);
+
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(trickling.taken(), 1u);
+    EXPECT_EQ(mirrors.hits("m2").size(), 1u);
+}
+
 TEST_F(InstallTest, mirrors_that_all_stall_name_the_last_and_leave_nothing)
 {
     HoldingServer silent("HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\npart");
