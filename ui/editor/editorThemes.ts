@@ -1,5 +1,6 @@
 import type * as Monaco from "monaco-editor";
 import type { AppSettings, Diagnostic } from "../shell/records";
+import { editorColumnOf } from "./displayColumn";
 
 type MonacoHandle = typeof Monaco;
 type ThemeData = Monaco.editor.IStandaloneThemeData;
@@ -89,16 +90,23 @@ export function editorOptionsOf(
 
 export const markerOwner = "owner";
 
+// `lineText` gives the checked text's line (from 1), when it has one, so
+// that the compiler's display column lands under its token.
 export function markersOf(
   diagnostics: Diagnostic[],
   severity: Pick<typeof Monaco.MarkerSeverity, "Error" | "Warning">,
+  lineText: (line: number) => string | undefined = () => undefined,
 ): Monaco.editor.IMarkerData[] {
-  return diagnostics.map((d) => ({
-    severity: d.severity === "error" ? severity.Error : severity.Warning,
-    message: d.message,
-    startLineNumber: d.line,
-    endLineNumber: d.line,
-    startColumn: d.column,
-    endColumn: d.column + 5,
-  }));
+  return diagnostics.map((d) => {
+    const text = lineText(d.line);
+    const column = text === undefined ? d.column : editorColumnOf(text, d.column);
+    return {
+      severity: d.severity === "error" ? severity.Error : severity.Warning,
+      message: d.message,
+      startLineNumber: d.line,
+      endLineNumber: d.line,
+      startColumn: column,
+      endColumn: column + 5,
+    };
+  });
 }

@@ -5,8 +5,16 @@ import type { Diagnostic } from "../shell/records";
 const diag = (line: number): Diagnostic => ({ line, column: 1, message: `m${line}`, severity: "error" });
 
 // A model as the checker sees it: a name, a version that each edit moves on, and its disposal.
-function fakeModel(name: string) {
-  return { name, version: 1, disposed: false, getAlternativeVersionId() { return this.version; }, isDisposed() { return this.disposed; } };
+function fakeModel(name: string, lines: string[] = []) {
+  return {
+    name,
+    version: 1,
+    disposed: false,
+    getAlternativeVersionId() { return this.version; },
+    isDisposed() { return this.disposed; },
+    getLineCount: () => lines.length,
+    getLineContent: (line: number) => lines[line - 1],
+  };
 }
 type FakeModel = ReturnType<typeof fakeModel>;
 
@@ -14,14 +22,17 @@ function setup(options: { model?: FakeModel | null; mounted?: boolean } = {}) {
   const calls: { text: string; compilerPath: string; flags: string[] }[] = [];
   const answers: { resolve: (d: Diagnostic[]) => void; reject: (e: unknown) => void }[] = [];
   const set: { owner: string; lines: number[]; model: string }[] = [];
+  const columns: [number, number][][] = [];
   const logError = vi.fn();
   const shown = { model: options.model === undefined ? fakeModel("a") : options.model };
   const mounted: MountedEditor = {
     monaco: {
       MarkerSeverity: { Error: 8, Warning: 4 } as never,
       editor: {
-        setModelMarkers: (model, owner, markers) =>
-          void set.push({ owner, lines: markers.map((m) => m.startLineNumber), model: (model as unknown as FakeModel).name }),
+        setModelMarkers: (model, owner, markers) => {
+          set.push({ owner, lines: markers.map((m) => m.startLineNumber), model: (model as unknown as FakeModel).name });
+          columns.push(markers.map((m) => [m.startColumn, m.endColumn]));
+        },
       },
     },
     editor: { getModel: () => shown.model as never },
@@ -35,7 +46,7 @@ function setup(options: { model?: FakeModel | null; mounted?: boolean } = {}) {
     mounted: () => (options.mounted === false ? null : mounted),
     logError,
   });
-  return { checker, calls, answers, set, logError, shown };
+  return { checker, calls, answers, set, columns, logError, shown };
 }
 
 describe("syntax check", () => {
@@ -80,6 +91,18 @@ describe("syntax check", () => {
       { owner: "owner", lines: [2], model: "a" },
       { owner: "owner", lines: [1, 4], model: "a" },
     ]);
+  });
+
+  it("places a mark by the checked model's line, so a compiler column past wide characters and tabs lands on its token", async () => {
+    const { checker, answers, columns } = setup({ model: fakeModel("a", ['string s = "中文中文"; yyy;', "\tqqq;"]) });
+    checker.checkNow("x");
+    answers[0].resolve([
+      { line: 1, column: 24, message: "yyy", severity: "error" },
+      { line: 2, column: 9, message: "qqq", severity: "error" },
+      { line: 3, column: 4, message: "no such line", severity: "error" },
+    ]);
+    await vi.runAllTimersAsync();
+    expect(columns).toStrictEqual([[[20, 25], [2, 7], [4, 9]]]);
   });
 
   it("an empty reply clears the markers; a reply without a model sets none", async () => {

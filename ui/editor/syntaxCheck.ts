@@ -56,7 +56,9 @@ export function makeSyntaxChecker(deps: SyntaxCheckDeps): SyntaxChecker {
       (diagnostics) => {
         // Replies land in arrival order, so a slow older check of the same text may set its marks last.
         if (!stillHolds(asked)) return;
-        target.monaco.editor.setModelMarkers(asked.model, markerOwner, markersOf(diagnostics, target.monaco.MarkerSeverity));
+        const model = asked.model;
+        const lineText = (line: number) => (line >= 1 && line <= model.getLineCount() ? model.getLineContent(line) : undefined);
+        target.monaco.editor.setModelMarkers(model, markerOwner, markersOf(diagnostics, target.monaco.MarkerSeverity, lineText));
       },
       (error) => deps.logError("Syntax check failed:", error),
     );
