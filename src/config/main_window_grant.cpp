@@ -66,6 +66,7 @@ Grant main_window_grant(const PermissionCatalogue& catalogue)
         {"shell", "allow-spawn", 2},
         {"shell", "allow-stdin-write", {}},
         {"shell", "allow-kill", {}},
+        {"shell", "allow-resize", {}},
     };
     Grant grant;
     for (auto& item : listed) {

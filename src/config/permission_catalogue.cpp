@@ -252,6 +252,6 @@ PermissionCatalogue build_permission_catalogue()
     m.push_back(dialog_module());
     m.push_back(fs_module());
     m.push_back(plain_module("log", {"log"}, {"log"}));
-    m.push_back(plain_module("shell", {"execute", "spawn", "stdin_write", "kill", "open"}, {"open"}));
+    m.push_back(plain_module("shell", {"execute", "spawn", "stdin_write", "kill", "open", "resize"}, {"open"}));
     return catalogue;
 }

@@ -65,6 +65,17 @@ Result<std::int64_t> pid_member(const nlohmann::json& args, std::string_view com
     return it->get<std::int64_t>();
 }
 
+// A terminal's rows or columns: what a window size holds, and never none.
+Result<unsigned short> cells_member(const nlohmann::json& args, const char* key, std::string_view command)
+{
+    auto it = args.find(key);
+    if (it == args.end())
+        return fail(fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}", key, command));
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 1 || it->get<std::int64_t>() > 65535)
+        return fail(fmt::format("invalid args `{}` for command `{}`: expected an integer from 1 to 65535", key, command));
+    return static_cast<unsigned short>(it->get<std::int64_t>());
+}
+
 Result<std::vector<std::string>> args_member(const nlohmann::json& args, std::string_view command)
 {
     std::vector<std::string> out;
@@ -234,6 +245,17 @@ void Host::handle(std::string name, nlohmann::json args, const RequestOrigin& or
                 return;
             }
             respond(shell_->stdin_write(*pid, bytes));
+            return;
+        }
+        if (command == "resize") {
+            auto pid = pid_member(args, command);
+            auto rows = cells_member(args, "rows", command);
+            auto cols = cells_member(args, "cols", command);
+            if (!pid || !rows || !cols) {
+                respond(fail(!pid ? pid.error() : !rows ? rows.error() : cols.error()));
+                return;
+            }
+            respond(shell_->resize(*pid, *rows, *cols));
             return;
         }
         if (command == "kill") {

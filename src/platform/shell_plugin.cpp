@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -558,6 +559,20 @@ Result<std::string> ShellPlugin::kill(std::int64_t pid)
         return fail(fmt::format("no child process with id {}", pid));
     // The child leads its own process group, so everything it started goes too.
     end_child(pid, it->second);
+    return std::string("null");
+}
+
+Result<std::string> ShellPlugin::resize(std::int64_t pid, unsigned short rows, unsigned short cols)
+{
+    std::lock_guard lock(mutex_);
+    auto it = children_.find(pid);
+    if (it == children_.end() || it->second.input_fd < 0)
+        return fail(fmt::format("no child process with id {}", pid));
+    if (!it->second.terminal)
+        return fail(fmt::format("child process {} has no terminal", pid));
+    struct winsize size = {.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (ioctl(it->second.input_fd, TIOCSWINSZ, &size) != 0)
+        return fail(os_error(errno));
     return std::string("null");
 }
 

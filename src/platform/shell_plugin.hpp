@@ -40,6 +40,8 @@ public:
     // Queues the bytes; what the child does not take at once is written as it reads.
     Result<std::string> stdin_write(std::int64_t pid, const std::string& bytes);
     Result<std::string> kill(std::int64_t pid);
+    // Sets a spawned shell's terminal size; the kernel tells its foreground job by SIGWINCH.
+    Result<std::string> resize(std::int64_t pid, unsigned short rows, unsigned short cols);
     // Runs to the end on a thread of its own, then answers {code, signal, stdout, stderr}.
     void execute(const ScopedProgram& program, const std::shared_ptr<Page>& page, Responder respond);
     // Ends every child the page started, spawned or executed, with its process

@@ -2,10 +2,10 @@
 
 #include "config/permissions.hpp"
 
-TEST(main_window_grant, forty_names_in_byte_order)
+TEST(main_window_grant, forty_one_names_in_byte_order)
 {
     auto grant = main_window_grant(build_permission_catalogue());
-    ASSERT_EQ(grant.allowed_commands.size(), 40u);
+    ASSERT_EQ(grant.allowed_commands.size(), 41u);
     std::size_t window = 0;
     for (auto& [name, entries] : grant.allowed_commands) {
         if (name.starts_with("plugin:window|"))
@@ -20,7 +20,7 @@ TEST(main_window_grant, forty_names_in_byte_order)
     }
     EXPECT_EQ(window, 34u);
     for (const char* name : {"plugin:event|listen", "plugin:event|unlisten", "plugin:shell|execute",
-             "plugin:shell|spawn", "plugin:shell|stdin_write", "plugin:shell|kill",
+             "plugin:shell|spawn", "plugin:shell|stdin_write", "plugin:shell|kill", "plugin:shell|resize",
              "plugin:window|internal_toggle_maximize", "plugin:window|start_dragging", "plugin:window|close"})
         EXPECT_TRUE(grant.allowed_commands.contains(name)) << name;
     for (const char* name : {"plugin:shell|open", "plugin:event|emit", "plugin:window|set_size",
@@ -37,6 +37,7 @@ TEST(main_window_grant, shell_scopes)
     EXPECT_EQ(grant.allowed_commands.at("plugin:shell|execute").front().scope_key, std::optional<std::uint64_t>(1));
     EXPECT_EQ(grant.allowed_commands.at("plugin:shell|spawn").front().scope_key, std::optional<std::uint64_t>(2));
     EXPECT_FALSE(grant.allowed_commands.at("plugin:shell|kill").front().scope_key);
+    EXPECT_FALSE(grant.allowed_commands.at("plugin:shell|resize").front().scope_key);
     ASSERT_EQ(grant.command_scopes.size(), 2u);
     EXPECT_EQ(ScopeValue(grant.command_scopes.at(1).allow).dump(),
         R"([{"args":true,"cmd":"cmd","name":"cmd"},{"args":true,"cmd":"powershell","name":"powershell"},{"args":true,"cmd":"g++","name":"g++"}])");

@@ -62,7 +62,7 @@ TEST(permission_catalogue, per_module_counts)
         {"core", 0, 0, 0, 9}, {"core:app", 15, 30, 0, 8}, {"core:event", 4, 8, 0, 4}, {"core:image", 5, 10, 0, 5},
         {"core:menu", 22, 44, 0, 22}, {"core:path", 8, 16, 0, 8}, {"core:resources", 1, 2, 0, 1},
         {"core:tray", 12, 24, 0, 12}, {"core:webview", 18, 36, 0, 4}, {"core:window", 78, 156, 0, 28},
-        {"dialog", 3, 10, 0, 3}, {"fs", 27, 140, 151, 3}, {"log", 1, 2, 0, 1}, {"shell", 5, 10, 0, 1},
+        {"dialog", 3, 10, 0, 3}, {"fs", 27, 140, 151, 3}, {"log", 1, 2, 0, 1}, {"shell", 6, 12, 0, 1},
     };
     auto c = build_permission_catalogue();
     for (auto& r : rows) {
@@ -105,9 +105,9 @@ TEST(permission_catalogue, totals_and_kinds)
             [](auto& a, auto& b) { return a.identifier < b.identifier; })) << m.name;
     }
     EXPECT_EQ(c.modules.size(), 14u);
-    EXPECT_EQ(commands, 199u);
-    EXPECT_EQ(permissions, 488u);
-    EXPECT_EQ(pairs, 402u);
+    EXPECT_EQ(commands, 200u);
+    EXPECT_EQ(permissions, 490u);
+    EXPECT_EQ(pairs, 404u);
     EXPECT_EQ(scoped, 75u);
     EXPECT_EQ(scope_values, 145u);
     EXPECT_EQ(sets, 151u);

@@ -46,6 +46,8 @@ TEST(grant_check, request_table)
         {"plugin:event|unlisten", local(), true, true},
         {"plugin:shell|stdin_write", local(), true, true},
         {"plugin:shell|kill", local(), true, true},
+        {"plugin:shell|resize", local(), true, true},
+        {"plugin:shell|resize", local("other"), true, false},
         {"plugin:window|close", remote(), true, false},
         {"get_settings", local(), false, true},
         {"no_such_command", local(), false, true},

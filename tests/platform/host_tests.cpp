@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/host.hpp"
@@ -173,6 +174,52 @@ TEST(host, shell_spawn_runs_an_interactive_shell_in_a_terminal)
         return false;
     }));
     EXPECT_FALSE(h.call("plugin:shell|stdin_write", {{"pid", id}, {"buffer", "x"}}));
+}
+
+// The page tells the shell's terminal its size at start and after every fit;
+// programs in it (stty, line editing) then see the widget's rows and columns.
+TEST(host, shell_resize_sets_the_terminal_size_the_shell_sees)
+{
+    Harness h;
+    auto pid = h.spawn_shell(43);
+    ASSERT_TRUE(pid) << pid.error();
+    std::int64_t id = std::stoll(*pid);
+    auto size_shown = [&](const std::string& size) {
+        return h.wait_for([&](auto& items) { return stdout_text(items, 43).find("size=" + size + "\r") != std::string::npos; });
+    };
+    ASSERT_TRUE(h.call("plugin:shell|stdin_write", {{"pid", id}, {"buffer", "echo \"size=$(stty size)\"\n"}}));
+    EXPECT_TRUE(size_shown("24 80")) << stdout_text(h.delivered, 43);
+    ASSERT_EQ(h.call("plugin:shell|resize", {{"pid", id}, {"rows", 41}, {"cols", 133}}), Result<std::string>("null"));
+    ASSERT_TRUE(h.call("plugin:shell|stdin_write", {{"pid", id}, {"buffer", "echo \"size=$(stty size)\"\n"}}));
+    EXPECT_TRUE(size_shown("41 133")) << stdout_text(h.delivered, 43);
+
+    struct Refused {
+        nlohmann::json args;
+        std::string error;
+    };
+    const Refused refused[] = {
+        {{{"pid", id}, {"cols", 80}}, "invalid args `rows` for command `resize`: command resize missing required key rows"},
+        {{{"pid", id}, {"rows", 0}, {"cols", 80}}, "invalid args `rows` for command `resize`: expected an integer from 1 to 65535"},
+        {{{"pid", id}, {"rows", 24}, {"cols", 65536}}, "invalid args `cols` for command `resize`: expected an integer from 1 to 65535"},
+        {{{"pid", id}, {"rows", "24"}, {"cols", 80}}, "invalid args `rows` for command `resize`: expected an integer from 1 to 65535"},
+        {{{"rows", 24}, {"cols", 80}}, "invalid args `pid` for command `resize`: command resize missing required key pid"},
+        {{{"pid", 999999999}, {"rows", 24}, {"cols", 80}}, "no child process with id 999999999"},
+    };
+    for (auto& r : refused)
+        EXPECT_EQ(h.call("plugin:shell|resize", r.args).error(), r.error) << r.args.dump();
+
+    // A program on pipes has no terminal to size.
+    auto piped = h.call("plugin:shell|spawn",
+        {{"program", "powershell"}, {"args", {"-NoProfile", "-Command", "sleep 30"}}, {"onEvent", 44}});
+    ASSERT_TRUE(piped) << piped.error();
+    EXPECT_EQ(h.call("plugin:shell|resize", {{"pid", std::stoll(*piped)}, {"rows", 24}, {"cols", 80}}).error(),
+        fmt::format("child process {} has no terminal", *piped));
+    ASSERT_TRUE(h.call("plugin:shell|kill", {{"cmd", "killChild"}, {"pid", std::stoll(*piped)}}));
+    ASSERT_TRUE(h.call("plugin:shell|kill", {{"cmd", "killChild"}, {"pid", id}}));
+    EXPECT_TRUE(h.terminated(43));
+    EXPECT_TRUE(h.terminated(44));
+    EXPECT_EQ(h.call("plugin:shell|resize", {{"pid", id}, {"rows", 24}, {"cols", 80}}).error(),
+        fmt::format("no child process with id {}", id));
 }
 
 TEST(host, shell_scope_refusals_and_execute)

@@ -37,6 +37,9 @@ export function TerminalPanel() {
       } catch {
         // A hidden or zero-sized element has nothing to fit to yet.
       }
+      // The size the shell is told, for a look from outside.
+      element.dataset.rows = String(terminal.rows);
+      element.dataset.cols = String(terminal.cols);
     };
     refit();
     const current = new TerminalSession(terminal, {

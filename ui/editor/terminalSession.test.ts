@@ -10,15 +10,28 @@ const esc = "\x1b";
 function fakeWidget() {
   const written: string[] = [];
   let typed: (data: string) => void = () => undefined;
+  let resized: (size: { rows: number; cols: number }) => void = () => undefined;
   const widget = {
+    rows: 24,
+    cols: 80,
     write: (text: string) => void written.push(text),
     onData: (handler: (data: string) => void) => {
       typed = handler;
       return { dispose: () => (typed = () => undefined) };
     },
+    onResize: (handler: (size: { rows: number; cols: number }) => void) => {
+      resized = handler;
+      return { dispose: () => (resized = () => undefined) };
+    },
     dispose: vi.fn(),
   };
-  return { widget, written, type: (data: string) => typed(data) };
+  // What a fit does when it gives the widget a new size.
+  const fit = (rows: number, cols: number) => {
+    widget.rows = rows;
+    widget.cols = cols;
+    resized({ rows, cols });
+  };
+  return { widget, written, type: (data: string) => typed(data), fit };
 }
 
 function fakeShell(options: { spawnError?: string; holdWrites?: boolean } = {}) {
@@ -30,17 +43,21 @@ function fakeShell(options: { spawnError?: string; holdWrites?: boolean } = {}) 
   let handlers: ShellHandlers = {};
   let finishSpawn: () => void = () => undefined;
   const spawned = new Promise<void>((resolve) => (finishSpawn = resolve));
+  // Keys and sizes in the order the shell got them.
+  const calls: string[] = [];
   const write = (data: string) => {
     stdin.push(data);
+    calls.push(`key ${data}`);
     return options.holdWrites ? new Promise<void>((resolve) => held.push(resolve)) : Promise.resolve();
   };
+  const resize = async (rows: number, cols: number) => void calls.push(`size ${rows}x${cols}`);
   const spawnShell = vi.fn(async (h: ShellHandlers) => {
     handlers = h;
     await spawned;
     if (options.spawnError) throw options.spawnError;
-    return { write, kill, release };
+    return { write, kill, resize, release };
   });
-  return { spawnShell, stdin, kill, release, handlers: () => handlers, finishSpawn, endWrite: () => held.shift()?.() };
+  return { spawnShell, stdin, calls, kill, release, handlers: () => handlers, finishSpawn, endWrite: () => held.shift()?.() };
 }
 
 async function started(preferTerminalRun = false, temp?: () => Promise<[string, string]>) {
@@ -84,6 +101,24 @@ describe("terminal session", () => {
     expect(plain.session.hasShell()).toBe(true);
     const prefer = await started(true);
     expect(prefer.written).toStrictEqual([terminalLines.banner, terminalLines.preferHint]);
+  });
+
+  it("tells the shell the widget's size once it runs and after every fit, in order with the keys", async () => {
+    const w = fakeWidget();
+    const shell = fakeShell();
+    const session = new TerminalSession(w.widget, { spawnShell: shell.spawnShell, writeTempCode: vi.fn() });
+    const start = session.start(false);
+    w.fit(30, 100);
+    shell.finishSpawn();
+    await start;
+    w.type("ls\r");
+    w.fit(41, 133);
+    w.type("x");
+    await vi.advanceTimersByTimeAsync(0);
+    session.dispose();
+    w.fit(10, 20);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.calls).toStrictEqual(["size 30x100", "key ls\r", "size 41x133", "key x"]);
   });
 
   it("shows a failed start and stays without a shell", async () => {
@@ -141,7 +176,9 @@ describe("terminal session", () => {
       `> ${command}`,
       `${esc}[1;36m[System]${esc}[0m 编译完成将自动运行 /tmp/mird_ide_runner/u.exe，你可以在下方直接输入测试数据。\r\n`,
     ]);
-    expect(t.shell.stdin).toStrictEqual([command]);
+    // The shell's size, told when it started, goes first.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.shell.calls).toStrictEqual(["size 24x80", `key ${command}`]);
     await vi.advanceTimersByTimeAsync(799);
     expect(t.shell.stdin).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);

@@ -64,8 +64,12 @@ export function textOf(error: unknown): string {
 
 // The part of the terminal widget the session uses.
 export interface TerminalWidget {
+  readonly rows: number;
+  readonly cols: number;
   write: (text: string) => void;
   onData: (handler: (data: string) => void) => { dispose: () => void };
+  // Reports each new size that a fit gives the widget.
+  onResize: (handler: (size: { rows: number; cols: number }) => void) => { dispose: () => void };
   dispose: () => void;
 }
 
@@ -74,7 +78,7 @@ export interface TerminalSessionDeps {
   writeTempCode: (sourceCode: string) => Promise<[string, string]>;
 }
 
-type SessionChild = Pick<ShellChild, "write" | "kill" | "release">;
+type SessionChild = Pick<ShellChild, "write" | "kill" | "resize" | "release">;
 
 // The child's messages hold this session and its widget, so a shell left behind
 // is killed and let go of.
@@ -88,6 +92,7 @@ export class TerminalSession {
   private child: SessionChild | null = null;
   private disposed = false;
   private readonly input: { dispose: () => void };
+  private readonly sizes: { dispose: () => void };
   private writes: Promise<void> = Promise.resolve();
 
   constructor(
@@ -97,12 +102,25 @@ export class TerminalSession {
     this.input = widget.onData((data) => {
       if (this.child) this.send(this.child, data);
     });
+    this.sizes = widget.onResize(({ rows, cols }) => {
+      if (this.child) this.resize(this.child, rows, cols);
+    });
   }
 
-  // One write at a time: the bridge may carry calls side by side (the test
-  // front end's requests do), and the keys must reach the shell in the order typed.
+  // One call at a time: the bridge may carry calls side by side (the test
+  // front end's requests do), and the keys must reach the shell in the order
+  // typed, each after the size the widget had when it was typed.
+  private queue(call: () => Promise<void>): void {
+    this.writes = this.writes.then(call).catch(() => undefined);
+  }
+
   private send(child: Pick<ShellChild, "write">, data: string): void {
-    this.writes = this.writes.then(() => child.write(data)).catch(() => undefined);
+    this.queue(() => child.write(data));
+  }
+
+  // The shell's terminal starts at 80x24 whatever the widget shows.
+  private resize(child: Pick<ShellChild, "resize">, rows: number, cols: number): void {
+    this.queue(() => child.resize(rows, cols));
   }
 
   async start(preferTerminalRun: boolean): Promise<void> {
@@ -125,7 +143,10 @@ export class TerminalSession {
         endChild(child);
         return;
       }
-      if (!ended) this.child = child;
+      if (!ended) {
+        this.child = child;
+        this.resize(child, this.widget.rows, this.widget.cols);
+      }
     } catch (error) {
       this.write(terminalLines.initError(textOf(error)));
     }
@@ -158,6 +179,7 @@ export class TerminalSession {
   dispose(): void {
     this.disposed = true;
     this.input.dispose();
+    this.sizes.dispose();
     if (this.child) endChild(this.child);
     this.child = null;
     this.widget.dispose();

@@ -91,9 +91,11 @@ describe("framework bindings over the injected bridge", () => {
     // The ended child's handlers are let go of.
     expect(callbacks.size).toBe(0);
     await child.write("dir\r\n");
+    await child.resize(41, 133);
     await child.kill();
     expect(calls.slice(1)).toStrictEqual([
       ["plugin:shell|stdin_write", { pid: 4242, buffer: "dir\r\n" }],
+      ["plugin:shell|resize", { pid: 4242, rows: 41, cols: 133 }],
       ["plugin:shell|kill", { cmd: "killChild", pid: 4242 }],
     ]);
   });

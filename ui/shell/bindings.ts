@@ -36,6 +36,8 @@ export interface ShellChild {
   pid: number;
   write: (data: string) => Promise<void>;
   kill: () => Promise<void>;
+  // Tells a terminal's shell its rows and columns.
+  resize: (rows: number, cols: number) => Promise<void>;
   // Stops delivering the child's messages; its end does this by itself.
   release: () => void;
 }
@@ -65,6 +67,7 @@ export interface Bindings {
     spawn: (program: string, args: string[], handlers: ShellHandlers) => Promise<ShellChild>;
     writeStdin: (pid: number, data: string) => Promise<void>;
     kill: (pid: number) => Promise<void>;
+    resize: (pid: number, rows: number, cols: number) => Promise<void>;
   };
 }
 
@@ -88,6 +91,9 @@ export function makeBindings(transport: Transport): Bindings {
   };
   const kill = async (pid: number) => {
     await invoke("plugin:shell|kill", { cmd: "killChild", pid });
+  };
+  const resize = async (pid: number, rows: number, cols: number) => {
+    await invoke("plugin:shell|resize", { pid, rows, cols });
   };
 
   return {
@@ -147,10 +153,17 @@ export function makeBindings(transport: Transport): Bindings {
           channel.close();
           throw error;
         }
-        return { pid, write: (data) => writeStdin(pid, data), kill: () => kill(pid), release: channel.close };
+        return {
+          pid,
+          write: (data) => writeStdin(pid, data),
+          kill: () => kill(pid),
+          resize: (rows, cols) => resize(pid, rows, cols),
+          release: channel.close,
+        };
       },
       writeStdin,
       kill,
+      resize,
     },
   };
 }
