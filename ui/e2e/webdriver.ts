@@ -106,6 +106,23 @@ export class Session {
     });
   }
 
+  // Presses the keys together and lets them go in reverse order (WebDriver key
+  // values: "\uE009" is Control).
+  async press(...keys: string[]): Promise<void> {
+    await request("POST", this.url("/actions"), {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            ...keys.map((value) => ({ type: "keyDown", value })),
+            ...[...keys].reverse().map((value) => ({ type: "keyUp", value })),
+          ],
+        },
+      ],
+    });
+  }
+
   async execute<T>(script: string, args: unknown[] = []): Promise<T> {
     return (await request("POST", this.url("/execute/sync"), { script, args })) as T;
   }

@@ -13,6 +13,8 @@ import {
   verdictColours,
   type RunnerTab,
 } from "./runnerView";
+import { TextBlock } from "./TextBlock";
+import { CaseTextField } from "./CaseTextField";
 import { lazyNamed } from "../shell/afterPaint";
 import { ChunkSlot } from "../shell/ChunkSlot";
 
@@ -106,13 +108,12 @@ function CaseText(props: {
       <div data-testid="runner-label" className={labelClass}>
         {props.label}
       </div>
-      <textarea
-        data-testid={props.testId}
+      <CaseTextField
+        testId={props.testId}
         className={editorClass}
-        spellCheck={false}
         placeholder={props.placeholder}
         value={props.value}
-        onChange={(e) => props.onChange(e.target.value)}
+        onChange={props.onChange}
       />
     </div>
   );
@@ -230,13 +231,12 @@ function ActualOutput({ result, expected }: { result: TestCaseResult; expected: 
           {result.timeMs}ms
         </span>
       </div>
-      <pre
-        data-testid="actual-output-text"
+      <TextBlock
+        testId="actual-output-text"
         className="min-h-0 flex-1 overflow-auto whitespace-pre-wrap [contain:inline-size] rounded-md border p-2 font-mono text-xs text-(--text-primary)"
         style={{ borderColor: `${colour}66`, backgroundColor: `${colour}0d` }}
-      >
-        {shownOutputOf(result)}
-      </pre>
+        text={shownOutputOf(result)}
+      />
     </div>
   );
 }

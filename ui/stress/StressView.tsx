@@ -17,6 +17,7 @@ import { useAppStore } from "../shell/useAppStore";
 import type { StressResult, StressRound } from "../shell/records";
 import { useCopyMark } from "../problems/useCopyMark";
 import { StressEditor } from "./StressEditor";
+import { TextBlock } from "../editor/TextBlock";
 
 type SubTab = "sol" | "brute" | "gen";
 
@@ -189,9 +190,7 @@ function OutputBlock({ label, colour, text, testId }: { label: string; colour: s
       <div className="mb-1.5 font-semibold" style={{ color: colour }}>
         {label}
       </div>
-      <pre data-testid={testId} className={blockClass} style={{ background: `${colour}0d`, borderColor: `${colour}4d` }}>
-        {text}
-      </pre>
+      <TextBlock testId={testId} className={blockClass} style={{ background: `${colour}0d`, borderColor: `${colour}4d` }} text={text} />
     </div>
   );
 }
@@ -213,9 +212,7 @@ function FailedRound({ round }: { round: StressRound }) {
             {mark === "input" ? " 已复制" : " 复制"}
           </button>
         </div>
-        <pre data-testid="stress-input" className={`${blockClass} border-(--border) bg-(--bg-elevated)`}>
-          {round.input}
-        </pre>
+        <TextBlock testId="stress-input" className={`${blockClass} border-(--border) bg-(--bg-elevated)`} text={round.input} />
       </div>
       <OutputBlock
         label="待测程序输出 (Solution Output)"
