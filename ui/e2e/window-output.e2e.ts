@@ -96,15 +96,14 @@ test("a 5 MB output shows after Ctrl+R and a key typed in 输入 (stdin) lands a
   while (value === before && Date.now() - typed < 60_000) value = await session.execute<string>(`return document.querySelector('${input}').value;`);
   const keyLatencyMs = Date.now() - typed;
   expect(value).toBe(`${before}7`);
-  // The text stays scrollable to its end.
-  const last = await session.execute<string>(`
-    const box = document.querySelector('[data-testid="actual-output-text"]');
-    box.scrollTop = box.scrollHeight;
-    return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() =>
-      resolve(document.querySelector('[data-testid="actual-output-text-rows"]').textContent))));`);
-  expect(last).toContain(String(lines - 1).padStart(9, "0"));
 
   const figures = { resultAfterMs, shownAfterMs, framesIn10sFromResult: frames.count, longestFrameGapMs: frames.longestGapMs, keyLatencyMs };
   console.log(`large output in the real window: ${JSON.stringify(figures)}`);
   test.info().annotations.push({ type: "figures", description: JSON.stringify(figures) });
+
+  // The text stays scrollable to its end; the rows follow at the scroll's next render.
+  await session.execute(`const box = document.querySelector('[data-testid="actual-output-text"]'); box.scrollTop = box.scrollHeight;`);
+  const lastRow = String(lines - 1).padStart(9, "0");
+  const shownRows = () => session.execute<string>(`return document.querySelector('[data-testid="actual-output-text-rows"]').textContent;`);
+  await expect.poll(shownRows, { timeout: 20_000 }).toContain(lastRow);
 });
