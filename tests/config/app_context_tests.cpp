@@ -24,7 +24,7 @@ TEST(app_context, identity_and_window)
     EXPECT_FALSE(context->security.dev_csp);
     EXPECT_EQ(context->package.version.minor, 1u);
     EXPECT_EQ(context->bundle_icons.front(), "icons/32x32.png");
-    EXPECT_EQ(context->authority.grant.allowed_commands.size(), 40u);
+    EXPECT_EQ(context->authority.grant.allowed_commands.size(), 41u);
     EXPECT_EQ(context->authority.catalogue.modules.size(), 14u);
 }
 
