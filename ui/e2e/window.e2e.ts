@@ -41,7 +41,9 @@ test.beforeAll(async () => {
   driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
   session = await Session.open(driver, windowBinary!);
   await session.waitFor('[data-hydrated="true"]', 60_000);
-  windowId = x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Veltrin IDE$").split("\n")[0];
+  // Another test's window may share the display: take the one of this session's program.
+  const program = x("pgrep", "-P", String(driver.process.pid)).split("\n")[0];
+  windowId = x("xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid", program, "--name", "^Veltrin IDE$").split("\n")[0];
 });
 
 // Puts the window clear of the drag source in the top-left corner; the window
