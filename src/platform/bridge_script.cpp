@@ -104,6 +104,22 @@ constexpr std::string_view k_script = R"JS((function () {
     }
   });
 
+  // A tooltip shows what its control was when the pointer came: once the
+  // control is used or its title changes, the window takes the tooltip down.
+  if (TRANSPORT === "webkit") {
+    var staleTooltip = function () { window.webkit.messageHandlers.veltrinTooltip.postMessage(""); };
+    var titled = null;
+    var titleWatch = new MutationObserver(staleTooltip);
+    document.addEventListener("mouseover", function (e) {
+      var next = e.target instanceof Element ? e.target.closest("[title]") : null;
+      if (next === titled) return;
+      titleWatch.disconnect();
+      titled = next;
+      if (titled) titleWatch.observe(titled, { attributes: true, attributeFilter: ["title"] });
+    }, true);
+    document.addEventListener("click", staleTooltip, true);
+  }
+
   window.__VELTRIN__ = Object.freeze({
     transport: TRANSPORT,
     windowLabel: "main",

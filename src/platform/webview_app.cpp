@@ -364,6 +364,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// The view's tooltip text is the web process's answer to the last pointer
+// move: a control that changes under a still pointer (a click through
+// automation, a title that changes) would keep the old text up. The page tells
+// when, and the tooltip goes until the pointer moves onto a title again.
+void on_tooltip_stale(WebKitUserContentManager*, JSCValue*, gpointer data)
+{
+    auto* app = static_cast<Application*>(data);
+    if (!app->view)
+        return;
+    GtkWidget* view = GTK_WIDGET(app->view);
+    gtk_widget_set_has_tooltip(view, FALSE);
+    gtk_widget_trigger_tooltip_query(view);
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     auto* app = static_cast<Application*>(data);
@@ -555,6 +569,8 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
     webkit_user_script_unref(user_script);
     g_signal_connect(content, "script-message-with-reply-received::veltrin", G_CALLBACK(on_message), raw);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "veltrin", nullptr);
+    g_signal_connect(content, "script-message-received::veltrinTooltip", G_CALLBACK(on_tooltip_stale), raw);
+    webkit_user_content_manager_register_script_message_handler(content, "veltrinTooltip");
 
     for (auto& config : app->context.windows) {
         if (!config.create)

@@ -209,13 +209,49 @@ test.describe("the editor's view across a page switch", () => {
 
     await page.getByTitle("最近做题 (Ctrl+K)", { exact: true }).click();
     await expect(page.locator('[data-page="problems"]')).toBeAttached();
-    await expect(page.locator('[data-testid="code-editor"]')).toHaveCount(0);
+    await expect(page.locator('[data-testid="code-editor"]')).toBeHidden();
     await page.getByTitle("代码编辑器 (Ctrl+E)", { exact: true }).click();
     await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
 
     await focusEditor(page);
     await page.keyboard.type("X");
     await expect.poll(() => activeCode(page)).toBe("int a;\nint Xbcdefg;\nint c;");
+  });
+
+  test("comes back as the same editor with its history, never waiting for a load", async ({ page, frontend }) => {
+    await openEditor(page, frontend.url);
+    await setCode(page, "int kept;");
+    await page.evaluate(() => {
+      const w = window as unknown as { shownEditor: Element | null; waited: boolean };
+      w.shownEditor = document.querySelector('[data-testid="code-editor"] .monaco-editor');
+      w.waited = false;
+      const place = document.querySelector('[data-testid="code-editor"]')!.parentElement!;
+      new MutationObserver(() => {
+        if (place.textContent!.includes("Loading...")) w.waited = true;
+      }).observe(place, { subtree: true, childList: true, characterData: true });
+    });
+
+    for (const away of ["对拍器 (Stress Tester)", "最近做题 (Ctrl+K)"]) {
+      await page.getByTitle(away, { exact: true }).click();
+      await expect(page.locator('[data-page="editor"]')).toHaveCount(0);
+      await expect(page.locator('[data-testid="code-editor"]')).toBeHidden();
+      await page.getByTitle("代码编辑器 (Ctrl+E)", { exact: true }).click();
+      await expect(page.locator('[data-testid="code-editor"] .monaco-editor')).toBeVisible();
+    }
+    expect(
+      await page.evaluate(() => {
+        const w = window as unknown as { shownEditor: Element | null; waited: boolean };
+        return { same: w.shownEditor === document.querySelector('[data-testid="code-editor"] .monaco-editor'), waited: w.waited };
+      }),
+    ).toStrictEqual({ same: true, waited: false });
+
+    await focusEditor(page);
+    await page.keyboard.press("End");
+    await page.keyboard.type("X");
+    await expect.poll(() => activeCode(page)).toBe("int kept;X");
+    // The model's undo history came back with it.
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => activeCode(page)).toBe("int kept;");
   });
 });
 
@@ -331,6 +367,9 @@ test.describe("judging from the editor", () => {
     const timeMs = await page.evaluate(() => window.__veltrinStoreProbe!.state().tabs[0].runResult!.testcases[0].timeMs);
     await expect(page.getByTestId("output-time")).toHaveText(`${timeMs}ms`);
     expect(await clippedInRunner(page)).toStrictEqual([]);
+    // At the window's default size the note is whole too.
+    const note = page.getByTestId("output-note");
+    expect(await note.evaluate((n) => n.scrollWidth <= n.clientWidth)).toBe(true);
   });
 
   test("a compile error shows the red dot and the compiler's text", async ({ page, frontend }) => {

@@ -86,6 +86,11 @@ export class Session {
     await request("POST", this.url(`/element/${await this.waitFor(css)}/click`), {});
   }
 
+  // Focuses the element and types into it, as Element Send Keys does.
+  async type(element: string, text: string): Promise<void> {
+    await request("POST", this.url(`/element/${element}/value`), { text });
+  }
+
   async doubleClick(css: string): Promise<void> {
     const element = await this.waitFor(css);
     await request("POST", this.url("/actions"), {

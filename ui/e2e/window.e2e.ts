@@ -127,6 +127,115 @@ test("the maximize button maximizes and restores, its title following the resize
   await expect.poll(() => netState(windowId)).not.toContain("_NET_WM_STATE_MAXIMIZED_VERT");
 });
 
+// A tooltip is a small window of the program's own beside its main one; others
+// (the drop's drag window) may stay mapped, so only new ones count.
+function popups(): string[] {
+  const children = x("xwininfo", "-root", "-children");
+  return [...children.matchAll(/^\s+(0x[0-9a-f]+) .*"dev\.mird\.ide"/gm)]
+    .map(([, id]) => id)
+    .filter((id) => x("xwininfo", "-id", id).includes("IsViewable"));
+}
+
+// Puts the real pointer on an element, which WebDriver's own moves do not do.
+async function pointAt(css: string) {
+  const r = await session.execute<{ x: number; y: number }>(
+    `const r = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`,
+  );
+  const at = geometryOf(windowId);
+  const [px, py] = [Math.round(at.x + r.x), Math.round(at.y + r.y)];
+  x("xdotool", "mousemove", "--sync", String(px), String(py));
+  x("xdotool", "mousemove", "--sync", String(px + 1), String(py));
+}
+
+test("a tooltip goes when its control is used and changes", async () => {
+  await placeWindow();
+  for (const [control, after, undo] of [
+    ['button[title="最大化"]', 'button[title="向下还原"]', 'button[title="向下还原"]'],
+    ['button[title="隐藏侧边栏"]', 'button[title="打开题面阅读器"]', 'button[title="打开题面阅读器"]'],
+  ]) {
+    x("xdotool", "mousemove", "--sync", "0", "0");
+    await new Promise((r) => setTimeout(r, 500));
+    const before = new Set(popups());
+    const tooltipShown = () => popups().some((id) => !before.has(id));
+    await pointAt(control);
+    await expect.poll(tooltipShown, { timeout: 10_000 }).toBe(true);
+    await session.click(control);
+    await session.waitFor(after);
+    await expect.poll(tooltipShown, { timeout: 5_000 }).toBe(false);
+    x("xdotool", "mousemove", "--sync", "0", "0");
+    await session.click(undo);
+    await session.waitFor(control);
+  }
+  await expect.poll(() => netState(windowId)).not.toContain("_NET_WM_STATE_MAXIMIZED_VERT");
+});
+
+test("the editor comes back from another page as it was and takes a key", async () => {
+  const editor = '[data-page="editor"] [data-testid="code-editor"]';
+  await session.waitFor(`${editor} .monaco-editor textarea`, 90_000);
+  await session.execute(`
+    window.__shownEditor = document.querySelector('${editor} .monaco-editor');
+    window.__waited = false;
+    const place = window.__shownEditor.closest('[data-testid="code-editor"]').parentElement;
+    new MutationObserver(() => { if (place.textContent.includes("Loading...")) window.__waited = true; })
+      .observe(place, { subtree: true, childList: true, characterData: true });`);
+  await session.click('button[title="对拍器 (Stress Tester)"]');
+  await session.waitFor('[data-page="stress"] [data-testid="stress-editor"] .monaco-editor', 60_000);
+  await session.click('button[title="代码编辑器 (Ctrl+E)"]');
+  await session.type(await session.waitFor(`${editor} .monaco-editor textarea`), "Q");
+  await expect
+    .poll(() =>
+      session.execute(`return {
+        same: window.__shownEditor === document.querySelector('${editor} .monaco-editor'),
+        waited: window.__waited,
+        typed: document.querySelector('${editor} .view-lines').textContent.includes("Q"),
+      };`),
+    )
+    .toEqual({ same: true, waited: false, typed: true });
+});
+
+test("at 800 by 600 the status bar is one row of 24 px and no label wraps", async () => {
+  x("xdotool", "windowsize", "--sync", windowId, "800", "600");
+  try {
+    await expect.poll(() => session.execute<number>("return window.innerWidth;")).toBe(800);
+    for (const page of ["编辑器", "对拍器 (Stress Tester)"]) {
+      if (page !== "编辑器") {
+        await session.click(`button[title="${page}"]`);
+        await session.waitFor('[data-page="stress"] [data-testid^="stress-subtab-"]');
+      }
+      await expect
+        .poll(() =>
+          session.execute(`
+            const footer = document.querySelector("footer").getBoundingClientRect();
+            // A text wraps when its line boxes stand one below another.
+            const wraps = (el) => {
+              const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+              for (let text = walk.nextNode(); text; text = walk.nextNode()) {
+                const range = document.createRange();
+                range.selectNodeContents(text);
+                const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
+                if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 4) return true;
+              }
+              return false;
+            };
+            const labels = [...document.querySelectorAll(
+              'footer span, footer button, [data-testid^="runner-tab-"], [data-testid^="stress-subtab-"], [data-testid="editor-tab"]'
+            )].filter((el) => el.textContent.trim() !== "" && el.getClientRects().length > 0);
+            return {
+              footer: Math.round(footer.height),
+              wrapped: labels.filter(wraps).map((el) => el.textContent),
+              outside: [...document.querySelectorAll("footer *")]
+                .map((el) => el.getBoundingClientRect())
+                .filter((r) => r.height > 0 && (r.top < footer.top - 0.5 || r.bottom > footer.bottom + 0.5)).length,
+            };`),
+        )
+        .toEqual({ footer: 24, wrapped: [], outside: 0 });
+    }
+  } finally {
+    await session.click('button[title="代码编辑器 (Ctrl+E)"]');
+    x("xdotool", "windowsize", "--sync", windowId, "1024", "768");
+  }
+});
+
 test("a double click on the drag region maximizes through the window's own toggle", async () => {
   await session.doubleClick("[data-veltrin-drag-region]");
   await session.waitFor('button[title="向下还原"]');

@@ -1,10 +1,11 @@
-import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { useContext, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import Editor, { type OnMount } from "@monaco-editor/react";
 import type * as Monaco from "monaco-editor";
 import { BookOpen, Code2, Plus } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { backendApi } from "../shell/backendApi";
 import { MonacoGate } from "../shell/MonacoGate";
+import { EditorVisit } from "../shell/editorVisit";
 import { defineEditorThemes, editorOptionsOf, editorThemeOf } from "./editorThemes";
 import { makeSyntaxChecker, type MountedEditor } from "./syntaxCheck";
 import { useOwnText } from "./ownText";
@@ -92,6 +93,16 @@ function MountedCodeEditor({ tabId, code }: { tabId: string; code: string }) {
     [checker],
   );
   useEffect(releaseClosedTabs, [tabIds]);
+
+  // The page keeps this editor while it is away; coming back checks anew, as opening it does.
+  const visit = useContext(EditorVisit);
+  const checkedVisit = useRef(visit);
+  useEffect(() => {
+    if (checkedVisit.current === visit || !mounted.current) return;
+    checkedVisit.current = visit;
+    const { tabs, activeTabId } = useAppStore.getState();
+    checker.checkNow(tabs.find((t) => t.id === activeTabId)?.code ?? "");
+  }, [visit, checker]);
 
   // A layout effect runs before the text sync below, so a switched tab's text
   // is compared with its own model, never pushed into the one just left.

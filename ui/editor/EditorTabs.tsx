@@ -61,7 +61,7 @@ const TabChip = forwardRef<HTMLDivElement, { tab: EditorTab; active: boolean }>(
       transition={{ duration: 0.14 }}
       {...asTab}
       {...activateProps(() => setActiveTabId(tab.id))}
-      className={`group flex h-7 shrink-0 cursor-pointer items-center gap-1.5 rounded-md border px-2 font-mono text-xs ${
+      className={`group flex h-7 min-w-[4.5rem] shrink cursor-pointer items-center gap-1.5 whitespace-nowrap rounded-md border px-2 font-mono text-xs ${
         active
           ? "border-(--border) bg-(--bg-base) font-medium text-(--text-primary) shadow-sm"
           : "border-transparent bg-transparent text-(--text-tertiary) hover:bg-(--bg-elevated) hover:text-(--text-primary)"
@@ -72,7 +72,7 @@ const TabChip = forwardRef<HTMLDivElement, { tab: EditorTab; active: boolean }>(
       {renaming ? (
         <RenameField title={tab.title} onDone={finishRename} />
       ) : (
-        <span className="max-w-[120px] truncate">{tab.title}</span>
+        <span className="min-w-0 max-w-[120px] truncate">{tab.title}</span>
       )}
       {tab.isModified && !active && (
         <span data-testid="tab-modified" className="h-1.5 w-1.5 shrink-0 animate-pulse rounded-full bg-(--accent)" />

@@ -60,7 +60,7 @@ function SubTabButton(props: { selected: boolean; onClick: () => void; testId: s
       type="button"
       data-testid={props.testId}
       data-selected={props.selected ? "true" : "false"}
-      className={`flex h-7 items-center gap-1.5 rounded-md px-2.5 text-xs ${
+      className={`flex h-7 min-w-0 items-center gap-1.5 whitespace-nowrap rounded-md px-2.5 text-xs [&>svg]:shrink-0 ${
         props.selected
           ? "bg-(--bg-elevated) text-(--text-primary) shadow-sm"
           : "text-(--text-tertiary) hover:text-(--text-primary)"
@@ -75,13 +75,13 @@ function SubTabButton(props: { selected: boolean; onClick: () => void; testId: s
 function ResultSummary({ result }: { result: RunResult }) {
   if (result.isCompilationError) {
     return (
-      <span data-testid="result-summary" className={badgeClass} style={badgeStyle(compileErrorColour)}>
+      <span data-testid="result-summary" className={`${badgeClass} shrink-0`} style={badgeStyle(compileErrorColour)}>
         Compilation Error
       </span>
     );
   }
   return (
-    <span data-testid="result-summary" className="flex items-center gap-2">
+    <span data-testid="result-summary" className="flex shrink-0 items-center gap-2">
       <VerdictBadge verdict={result.overallVerdict} />
       <span className="font-mono text-[11px] text-(--text-tertiary)">
         {result.totalTimeMs} ms / {result.maxMemoryKb} KB
@@ -218,7 +218,8 @@ function ActualOutput({ result, expected }: { result: TestCaseResult; expected: 
   const note = outputNoteOf(result, expected);
   const colour = result.verdict === "AC" ? "#34c759" : "#ff453a";
   return (
-    <div data-testid="actual-output" className="flex flex-1 flex-col p-2">
+    // The widest share of the row, so that at the window's default size its label holds the note whole.
+    <div data-testid="actual-output" className="flex flex-[1.75] flex-col p-2">
       <div data-testid="runner-label" className={labelClass}>
         <span className="flex min-w-0 flex-1 items-center gap-2">
           <span>实际输出</span>
@@ -279,22 +280,22 @@ export function RunnerPanel() {
 
   return (
     <div data-testid="runner-panel" className="flex h-full min-h-0 flex-col bg-(--bg-base)">
-      <div className="flex h-9 shrink-0 items-center justify-between border-b border-(--border) bg-(--bg-surface) px-4">
-        <div className="flex items-center gap-1">
+      <div className="flex h-9 shrink-0 items-center justify-between gap-2 overflow-hidden whitespace-nowrap border-b border-(--border) bg-(--bg-surface) px-4">
+        <div className="flex min-w-0 items-center gap-1">
           <SubTabButton testId="runner-tab-cases" selected={subTab === "cases"} onClick={() => setSubTab("cases")}>
             <Layers size={13} />
-            测试用例 ({cases.length})
+            <span className="truncate">测试用例 ({cases.length})</span>
           </SubTabButton>
           <SubTabButton testId="runner-tab-output" selected={subTab === "output"} onClick={() => setSubTab("output")}>
             <FileCode size={13} />
-            编译输出
+            <span className="truncate">编译输出</span>
             {result?.isCompilationError && (
-              <span data-testid="compile-error-dot" className="h-2 w-2 rounded-full bg-[#ff453a]" />
+              <span data-testid="compile-error-dot" className="h-2 w-2 shrink-0 rounded-full bg-[#ff453a]" />
             )}
           </SubTabButton>
           <SubTabButton testId="runner-tab-terminal" selected={terminalShown} onClick={() => setSubTab("terminal")}>
             <Terminal size={13} className="text-(--accent)" />
-            集成终端 (Terminal)
+            <span className="truncate">集成终端 (Terminal)</span>
           </SubTabButton>
         </div>
         {result && !terminalShown && <ResultSummary result={result} />}

@@ -65,18 +65,20 @@ interface ToolchainState {
   error: string | null;
 }
 
+// Only the tile floats, on a layer of its own, by a style sheet animation
+// the engine runs without the script; the blurred glow under it stays still,
+// so it is drawn once rather than on every frame.
 function WelcomeIcon() {
   return (
-    <motion.div
-      className="relative mx-auto mb-5 flex h-20 w-20 items-center justify-center"
-      animate={{ y: [0, -6, 0], rotate: [0, 2, 0, -2, 0] }}
-      transition={{ duration: 4, ease: "easeInOut", repeat: Infinity }}
-    >
+    <div data-testid="welcome-icon" className="relative mx-auto mb-5 h-20 w-20">
       <div className="absolute inset-0 rounded-3xl bg-(--accent) opacity-20 blur-xl" />
-      <div className="relative flex h-full w-full items-center justify-center rounded-3xl border border-(--accent)/30 bg-(--accent-subtle) text-(--accent)">
+      <div
+        data-testid="welcome-float"
+        className="welcome-float relative flex h-full w-full items-center justify-center rounded-3xl border border-(--accent)/30 bg-(--accent-subtle) text-(--accent)"
+      >
         <Sparkles size={40} />
       </div>
-    </motion.div>
+    </div>
   );
 }
 

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useLayoutEffect, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { ChunkSlot, LoadBoundary } from "./ChunkSlot";
 import type { LazyComponent } from "./afterPaint";
 import { AnimatePresence, motion } from "framer-motion";
@@ -12,6 +12,8 @@ import { handleShortcut } from "./shortcuts";
 import { modalOpen } from "./dialogFocus";
 import { defaultBindings } from "./bindings";
 import type { NavId } from "./shellSlice";
+import { usePageSequence, type EditorLayer as EditorLayerState } from "./pageSequence";
+import { EditorVisit } from "./editorVisit";
 
 const pageEase = [0.16, 1, 0.3, 1] as const;
 
@@ -29,6 +31,39 @@ const lazyPages: Partial<Record<NavId, LazyComponent<object>>> = {
   ai: CoachView,
   settings: SettingsView,
 };
+
+// The editor page, kept while other pages show: hidden, it takes neither the
+// pointer nor the focus, and it is no page of the document's for tests and
+// assistive technology.
+function EditorLayer(props: {
+  layer: EditorLayerState;
+  visit: number;
+  onHidden: () => void;
+  viewerShown: boolean;
+  setViewerShown: (shown: boolean) => void;
+}) {
+  const { layer } = props;
+  const element = useRef<HTMLDivElement>(null);
+  const latest = useRef(layer);
+  latest.current = layer;
+  useLayoutEffect(() => {
+    element.current?.toggleAttribute("inert", layer !== "shown");
+  }, [layer]);
+  return (
+    <motion.div
+      ref={element}
+      data-page={layer === "hidden" ? undefined : "editor"}
+      className={`absolute inset-0 ${layer === "hidden" ? "invisible" : ""}`}
+      {...pageMotion("editor")}
+      animate={{ opacity: layer === "shown" ? 1 : 0 }}
+      onAnimationComplete={() => latest.current === "leaving" && props.onHidden()}
+    >
+      <EditorVisit.Provider value={props.visit}>
+        <EditorPage viewerShown={props.viewerShown} setViewerShown={props.setViewerShown} runnerShown={layer !== "hidden"} />
+      </EditorVisit.Provider>
+    </motion.div>
+  );
+}
 
 export function AppShell() {
   const activeNav = useAppStore((s) => s.activeNav);
@@ -88,13 +123,14 @@ export function AppShell() {
     };
   }, [activeNav]);
 
-  const pages: Record<NavId, () => ReactNode> = {
-    editor: () => <EditorPage viewerShown={viewerShown} setViewerShown={setViewerShown} />,
+  const sequence = usePageSequence(shownNav);
+  const pages: Record<Exclude<NavId, "editor">, () => ReactNode> = {
     stress: () => <StressView />,
     problems: () => <ProblemBank />,
     ai: () => <CoachView />,
     settings: () => <SettingsView />,
   };
+  const other = sequence.other === "editor" ? null : sequence.other;
 
   return (
     <div
@@ -111,13 +147,24 @@ export function AppShell() {
       <div className="flex min-h-0 flex-1">
         <ActivityBar />
         <main className="relative min-w-0 flex-1 overflow-hidden">
-          <AnimatePresence mode="wait">
-            <motion.div key={shownNav} data-page={shownNav} className="absolute inset-0" {...pageMotion(shownNav)}>
-              {/* A page whose chunk failed shows that in its place; the next visit fetches it anew. */}
-              <LoadBoundary retry={lazyPages[shownNav]?.load}>
-                <Suspense fallback={null}>{pages[shownNav]()}</Suspense>
-              </LoadBoundary>
-            </motion.div>
+          {sequence.visit > 0 && (
+            <EditorLayer
+              layer={sequence.editor}
+              visit={sequence.visit}
+              onHidden={sequence.editorHidden}
+              viewerShown={viewerShown}
+              setViewerShown={setViewerShown}
+            />
+          )}
+          <AnimatePresence mode="wait" onExitComplete={sequence.otherLeft}>
+            {other && (
+              <motion.div key={other} data-page={other} className="absolute inset-0" {...pageMotion(other)}>
+                {/* A page whose chunk failed shows that in its place; the next visit fetches it anew. */}
+                <LoadBoundary retry={lazyPages[other]?.load}>
+                  <Suspense fallback={null}>{pages[other]()}</Suspense>
+                </LoadBoundary>
+              </motion.div>
+            )}
           </AnimatePresence>
         </main>
       </div>

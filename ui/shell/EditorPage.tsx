@@ -19,7 +19,17 @@ function ResizeHandle({ direction }: { direction: "horizontal" | "vertical" }) {
   );
 }
 
-export function EditorPage({ viewerShown, setViewerShown }: { viewerShown: boolean; setViewerShown: (shown: boolean) => void }) {
+// The runner panel goes while the page is hidden, taking its shell with it,
+// and starts afresh when the page comes back.
+export function EditorPage({
+  viewerShown,
+  setViewerShown,
+  runnerShown = true,
+}: {
+  viewerShown: boolean;
+  setViewerShown: (shown: boolean) => void;
+  runnerShown?: boolean;
+}) {
   return (
     <PanelGroup id="veltrin-layout-horizontal" autoSaveId="veltrin-layout-horizontal" direction="horizontal">
       {viewerShown && (
@@ -52,7 +62,7 @@ export function EditorPage({ viewerShown, setViewerShown }: { viewerShown: boole
               </Panel>
               <ResizeHandle direction="vertical" />
               <Panel id="code-runner" order={2} defaultSize={40} minSize={15} maxSize={80}>
-                <RunnerPanel />
+                {runnerShown && <RunnerPanel />}
               </Panel>
             </PanelGroup>
           </div>

@@ -10,10 +10,13 @@ export function keepMonacoLocal(): void {
 
 // Editors await this before their first mount; the module system loads the chunk
 // once, and not before the shell has painted.
+let loaded = false;
+
 export async function loadMonaco() {
   await afterFirstPaint();
   const { monaco } = await import("./monacoLocal");
   loader.config({ monaco });
+  loaded = true;
   return monaco;
 }
 
@@ -23,7 +26,8 @@ export type MonacoLoad = { state: "waiting" | "ready" | "failed"; retry: () => v
 // or the component would go looking for it elsewhere. A chunk that failed is
 // fetched again on retry, and by the next editor that mounts.
 export function useMonacoLoad(): MonacoLoad {
-  const [state, setState] = useState<MonacoLoad["state"]>("waiting");
+  // Once the chunk is here, a new editor shows at once, with no waiting state between.
+  const [state, setState] = useState<MonacoLoad["state"]>(() => (loaded ? "ready" : "waiting"));
   const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let live = true;

@@ -77,8 +77,8 @@ function Header() {
 
 function SubTabStrip({ active, onChoose }: { active: SubTab; onChoose: (tab: SubTab) => void }) {
   return (
-    <div className="flex h-8 shrink-0 items-center justify-between border-b border-(--border) bg-(--bg-surface) px-3">
-      <div className="flex items-center gap-1">
+    <div className="flex h-8 shrink-0 items-center justify-between overflow-hidden whitespace-nowrap border-b border-(--border) bg-(--bg-surface) px-3">
+      <div className="flex min-w-0 shrink items-center gap-1">
         {subTabs.map((tab) => {
           const selected = tab.id === active;
           return (
@@ -87,7 +87,7 @@ function SubTabStrip({ active, onChoose }: { active: SubTab; onChoose: (tab: Sub
               type="button"
               data-testid={`stress-subtab-${tab.id}`}
               data-selected={selected ? "true" : "false"}
-              className={`relative flex items-center gap-1.5 rounded-md px-2.5 py-1 font-mono text-[11px] transition-colors ${
+              className={`relative flex min-w-0 items-center gap-1.5 rounded-md px-2.5 py-1 font-mono text-[11px] transition-colors ${
                 selected ? "font-semibold text-(--text-primary)" : "text-(--text-tertiary) hover:text-(--text-primary)"
               }`}
               onClick={() => onChoose(tab.id)}
@@ -99,13 +99,14 @@ function SubTabStrip({ active, onChoose }: { active: SubTab; onChoose: (tab: Sub
                   transition={{ duration: 0.15, ease: "easeOut" }}
                 />
               )}
-              <FileCode2 size={12} className="relative" style={{ color: tab.colour }} />
-              <span className="relative">{tab.label}</span>
+              <FileCode2 size={12} className="relative shrink-0" style={{ color: tab.colour }} />
+              <span className="relative truncate">{tab.label}</span>
             </button>
           );
         })}
       </div>
-      <span className="truncate pl-2 font-mono text-[11px] text-(--text-tertiary)">
+      {/* The hint gives way before the sub-tab labels do. */}
+      <span className="min-w-0 shrink-[10000] truncate pl-2 font-mono text-[11px] text-(--text-tertiary)">
         {subTabs.find((t) => t.id === active)!.hint}
       </span>
     </div>

@@ -1,0 +1,128 @@
+// Figures of the real window (WebKitGTK under Xvfb, drawn on the CPU), printed,
+// not asserted: how soon the editor takes a key after a return from another
+// page, and what the first-run wizard's welcome step costs while it is shown.
+// Run with scripts/run-window-figures.sh.
+import { test } from "@playwright/test";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Session, startDriver } from "../e2e/webdriver";
+import { settingsFile } from "../e2e/fixtures/pages";
+
+const windowBinary = process.env.VELTRIN_UI_WINDOW;
+const returns = Number(process.env.VELTRIN_FIGURE_RUNS ?? 5);
+
+test.skip(!windowBinary || !process.env.DISPLAY, "needs the window build and an X display");
+test.describe.configure({ mode: "serial", timeout: 300_000 });
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function openWindow(settings: string | null) {
+  const home = mkdtempSync(join(tmpdir(), "veltrin-figures-"));
+  if (settings !== null) {
+    mkdirSync(join(home, ".vizidiz"));
+    writeFileSync(join(home, ".vizidiz", "settings.json"), settings);
+  }
+  const driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
+  const session = await Session.open(driver, windowBinary!);
+  await session.waitFor('[data-hydrated="true"]', 60_000);
+  const windowId = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Veltrin IDE$"], {
+    encoding: "utf8",
+  })
+    .trim()
+    .split("\n")[0];
+  const pid = Number(execFileSync("xdotool", ["getwindowpid", windowId], { encoding: "utf8" }).trim());
+  const close = async () => {
+    await session.close();
+    driver.process.kill();
+    rmSync(home, { recursive: true, force: true });
+  };
+  return { session, pid, close };
+}
+
+// User and system time of a process in clock ticks, from /proc/PID/stat.
+function ticksOf(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+// The window's process and the web processes it started.
+function windowProcesses(pid: number): number[] {
+  const children = readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .filter((name) => {
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        return Number(fields[1]) === pid && stat.includes("(WebKitWebProces");
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+  return [pid, ...children];
+}
+
+async function cpuShare(pid: number, seconds: number): Promise<number> {
+  const processes = windowProcesses(pid);
+  const total = () => processes.reduce((sum, p) => sum + ticksOf(p), 0);
+  const hz = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
+  const before = total();
+  const start = Date.now();
+  await sleep(seconds * 1000);
+  const used = (total() - before) / hz;
+  return (100 * used) / ((Date.now() - start) / 1000);
+}
+
+test("the editor takes a key soon after a return from the stress page", async () => {
+  const { session, close } = await openWindow(settingsFile());
+  try {
+    const editor = '[data-page="editor"] [data-testid="code-editor"]';
+    await session.waitFor(`${editor} .monaco-editor textarea`, 90_000);
+    const typed = async () =>
+      session.execute<number>(
+        `return (document.querySelector('${editor} .view-lines')?.textContent ?? "").split("Z").length - 1;`,
+      );
+    const times: number[] = [];
+    for (let i = 0; i < returns; i++) {
+      await session.click('button[title="对拍器 (Stress Tester)"]');
+      await session.waitFor('[data-page="stress"] [data-testid="stress-editor"] .monaco-editor', 60_000);
+      // A quiet machine: the stress page is drawn and idle before the return.
+      await sleep(2000);
+      const count = await typed();
+      const start = Date.now();
+      await session.click('button[title="代码编辑器 (Ctrl+E)"]');
+      for (;;) {
+        const field = await session.find(`${editor} .monaco-editor textarea`);
+        if (field && (await session.type(field, "Z").then(() => true, () => false))) break;
+        if (Date.now() - start > 30_000) throw new Error("the editor took no key");
+      }
+      while ((await typed()) === count) {
+        if (Date.now() - start > 30_000) throw new Error("the typed key was not shown");
+      }
+      times.push(Date.now() - start);
+    }
+    console.log(`editor return, click to typed character (ms): ${times.join(", ")}; median ${median(times)}`);
+  } finally {
+    await close();
+  }
+});
+
+test("the wizard's welcome step costs little drawing while it waits", async () => {
+  // A first start: no settings file, so the wizard shows its welcome step.
+  const { session, pid, close } = await openWindow(null);
+  try {
+    await session.waitFor('[data-testid="setup-wizard"]', 60_000);
+    await sleep(3000);
+    const shares: number[] = [];
+    for (let i = 0; i < 3; i++) shares.push(await cpuShare(pid, 20));
+    console.log(
+      `wizard open, window and web process over 20 s (% of one core): ${shares.map((s) => s.toFixed(1)).join(", ")}`,
+    );
+  } finally {
+    await close();
+  }
+});
