@@ -73,6 +73,32 @@ async function withoutCompiler(options: Omit<FrontendOptions, "env">, use: (opti
   }
 }
 
+test.describe("the welcome icon", () => {
+  test("floats its tile alone, and keeps still when the system asks for reduced motion", async ({ page, frontend }) => {
+    await openApp(page, frontend.url);
+    await expect(page.getByTestId("welcome-float")).toBeVisible();
+    const running = () =>
+      page.evaluate(() => {
+        const tile = document.querySelector('[data-testid="welcome-float"]');
+        return document
+          .querySelector('[data-testid="welcome-icon"]')!
+          .getAnimations({ subtree: true })
+          .filter((a) => a.playState === "running")
+          .map((a) => ({ name: (a as CSSAnimation).animationName, onTile: (a.effect as KeyframeEffect).target === tile }));
+      });
+    const place = () => page.getByTestId("welcome-float").evaluate((tile) => getComputedStyle(tile).translate);
+    expect(await running()).toStrictEqual([
+      { name: "welcome-rise", onTile: true },
+      { name: "welcome-tilt", onTile: true },
+    ]);
+    const first = await place();
+    await expect.poll(place).not.toBe(first);
+
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await expect.poll(running).toStrictEqual([]);
+  });
+});
+
 test.describe("a first start with g++ on the search path", () => {
   const systemVersion = execFileSync("g++", ["--version"], { encoding: "utf8" }).split("\n")[0].trim();
 

@@ -1,5 +1,6 @@
 import { test, expect, problemJson } from "./frontend";
 import { settingsFile } from "./fixtures/pages";
+import { narrowLayout } from "./fixtures/layout";
 
 // The default settings past the first start, so the first-run wizard stays closed.
 const pastFirstRun = { "settings.json": settingsFile({ compilerFlags: ["-O2", "-std=c++17", "-Wall", "-Wextra"] }) };
@@ -16,6 +17,23 @@ async function openPage(page: import("@playwright/test").Page, url: string) {
 }
 
 test.describe("bars", () => {
+  test("at 800 by 600 the status bar is one row of 24 px and no label of the bars or sub-tabs wraps", async ({
+    page,
+    frontend,
+  }) => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    await openPage(page, frontend.url);
+    await expect(page.getByTestId("runner-tab-terminal")).toBeVisible();
+    const layout = () => page.evaluate(`(() => {${narrowLayout}})()`);
+    await expect.poll(layout).toEqual({ footer: 24, wrapped: [], outside: 0 });
+    await page.getByTitle("对拍器 (Stress Tester)").click();
+    await expect(page.getByTestId("stress-subtab-gen")).toBeVisible();
+    await expect.poll(layout).toEqual({ footer: 24, wrapped: [], outside: 0 });
+    // Every text is still there, given way with an ellipsis where room is short.
+    for (const text of ["MinGW 13.1.0 (x64)", "UTF-8", "Spaces: 4", "One Dark Pro", "3. 数据生成器 (Generator.cpp)"])
+      await expect(page.getByText(text, { exact: true })).toBeAttached();
+  });
+
   test("title bar, activity bar and status bar show their texts and titles", async ({ page, frontend }) => {
     await openPage(page, frontend.url);
     await expect(page.getByText("Veltrin IDE", { exact: true })).toBeVisible();

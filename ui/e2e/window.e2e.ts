@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, startDriver, type Driver } from "./webdriver";
 import { settingsFile } from "./fixtures/pages";
+import { narrowLayout } from "./fixtures/layout";
 
 const windowBinary = process.env.VELTRIN_UI_WINDOW;
 const dragSource = process.env.VELTRIN_DRAG_SOURCE;
@@ -202,33 +203,7 @@ test("at 800 by 600 the status bar is one row of 24 px and no label wraps", asyn
         await session.click(`button[title="${page}"]`);
         await session.waitFor('[data-page="stress"] [data-testid^="stress-subtab-"]');
       }
-      await expect
-        .poll(() =>
-          session.execute(`
-            const footer = document.querySelector("footer").getBoundingClientRect();
-            // A text wraps when its line boxes stand one below another.
-            const wraps = (el) => {
-              const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-              for (let text = walk.nextNode(); text; text = walk.nextNode()) {
-                const range = document.createRange();
-                range.selectNodeContents(text);
-                const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
-                if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 4) return true;
-              }
-              return false;
-            };
-            const labels = [...document.querySelectorAll(
-              'footer span, footer button, [data-testid^="runner-tab-"], [data-testid^="stress-subtab-"], [data-testid="editor-tab"]'
-            )].filter((el) => el.textContent.trim() !== "" && el.getClientRects().length > 0);
-            return {
-              footer: Math.round(footer.height),
-              wrapped: labels.filter(wraps).map((el) => el.textContent),
-              outside: [...document.querySelectorAll("footer *")]
-                .map((el) => el.getBoundingClientRect())
-                .filter((r) => r.height > 0 && (r.top < footer.top - 0.5 || r.bottom > footer.bottom + 0.5)).length,
-            };`),
-        )
-        .toEqual({ footer: 24, wrapped: [], outside: 0 });
+      await expect.poll(() => session.execute(narrowLayout)).toEqual({ footer: 24, wrapped: [], outside: 0 });
     }
   } finally {
     await session.click('button[title="代码编辑器 (Ctrl+E)"]');
