@@ -17,6 +17,7 @@ test.skip(!windowBinary || !process.env.DISPLAY, "needs the window build and an 
 test.describe.configure({ mode: "serial", timeout: 300_000 });
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const loadNow = () => `load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`;
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function openWindow(settings: string | null) {
@@ -105,7 +106,7 @@ test("the editor takes a key soon after a return from the stress page", async ()
       }
       times.push(Date.now() - start);
     }
-    console.log(`editor return, click to typed character (ms): ${times.join(", ")}; median ${median(times)}`);
+    console.log(`editor return, click to typed character (ms): ${times.join(", ")}; median ${median(times)}; ${loadNow()}`);
   } finally {
     await close();
   }
@@ -116,11 +117,13 @@ test("the wizard's welcome step costs little drawing while it waits", async () =
   const { session, pid, close } = await openWindow(null);
   try {
     await session.waitFor('[data-testid="setup-wizard"]', 60_000);
-    await sleep(3000);
+    // The start's own work ends with the code editor loaded under the wizard.
+    await session.waitFor('[data-page="editor"] .monaco-editor', 120_000);
+    await sleep(5000);
     const shares: number[] = [];
     for (let i = 0; i < 3; i++) shares.push(await cpuShare(pid, 20));
     console.log(
-      `wizard open, window and web process over 20 s (% of one core): ${shares.map((s) => s.toFixed(1)).join(", ")}`,
+      `wizard open, window and web process over 20 s (% of one core): ${shares.map((s) => s.toFixed(1)).join(", ")}; ${loadNow()}`,
     );
   } finally {
     await close();
