@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Prints figures of the real window (WebKitGTK under Xvfb with openbox): the
 # editor's return from another page and the first-run wizard's drawing cost.
-# Usage: scripts/run-window-figures.sh [BUILD]
+# Usage: scripts/run-window-figures.sh [BUILD [playwright options, e.g. -g wizard]]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
+shift $(( $# > 0 ? 1 : 0 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 cd ui && env -u DISPLAY HOME="$work/home" VELTRIN_UI_WINDOW="$build/bin/veltrin-ui-window" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
-  bash ../scripts/with-session.sh npx --no-install playwright test --config bench/playwright.config.ts --output "$work/results"
+  bash ../scripts/with-session.sh npx --no-install playwright test --config bench/playwright.config.ts --output "$work/results" "$@"

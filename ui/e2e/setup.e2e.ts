@@ -76,26 +76,24 @@ async function withoutCompiler(options: Omit<FrontendOptions, "env">, use: (opti
 test.describe("the welcome icon", () => {
   test("floats its tile alone, and keeps still when the system asks for reduced motion", async ({ page, frontend }) => {
     await openApp(page, frontend.url);
-    await expect(page.getByTestId("welcome-float")).toBeVisible();
-    const running = () =>
+    const tile = page.getByTestId("welcome-float");
+    await expect(tile).toBeVisible();
+    const place = () =>
       page.evaluate(() => {
-        const tile = document.querySelector('[data-testid="welcome-float"]');
-        return document
-          .querySelector('[data-testid="welcome-icon"]')!
-          .getAnimations({ subtree: true })
-          .filter((a) => a.playState === "running")
-          .map((a) => ({ name: (a as CSSAnimation).animationName, onTile: (a.effect as KeyframeEffect).target === tile }));
+        const style = (css: string) => {
+          const s = getComputedStyle(document.querySelector(css)!);
+          return `${s.translate} ${s.rotate} ${s.transform}`;
+        };
+        return { tile: style('[data-testid="welcome-float"]'), icon: style('[data-testid="welcome-icon"]'), glow: style('[data-testid="welcome-icon"] > div:first-child') };
       });
-    const place = () => page.getByTestId("welcome-float").evaluate((tile) => getComputedStyle(tile).translate);
-    expect(await running()).toStrictEqual([
-      { name: "welcome-rise", onTile: true },
-      { name: "welcome-tilt", onTile: true },
-    ]);
     const first = await place();
-    await expect.poll(place).not.toBe(first);
+    await expect.poll(async () => (await place()).tile).not.toBe(first.tile);
+    expect(await place()).toMatchObject({ icon: first.icon, glow: first.glow });
 
     await page.emulateMedia({ reducedMotion: "reduce" });
-    await expect.poll(running).toStrictEqual([]);
+    await expect.poll(async () => (await place()).tile).toBe("0px 0deg none");
+    await page.waitForTimeout(500);
+    expect((await place()).tile).toBe("0px 0deg none");
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import {
   Check,
@@ -18,6 +18,7 @@ import {
 } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { useDialogFocus } from "../shell/dialogFocus";
+import { useSteppedFloat } from "./steppedFloat";
 import { backendApi, onToolchainProgress, type BackendApi } from "../shell/backendApi";
 import type { ToolchainInfo, ToolchainProgress } from "../shell/records";
 import {
@@ -65,16 +66,18 @@ interface ToolchainState {
   error: string | null;
 }
 
-// Only the tile floats, on a layer of its own, by a style sheet animation
-// the engine runs without the script; the blurred glow under it stays still,
-// so it is drawn once rather than on every frame.
+// Only the tile floats, on a layer of its own; the blurred glow under it
+// stays still, so it is drawn once rather than on every step.
 function WelcomeIcon() {
+  const tile = useRef<HTMLDivElement>(null);
+  useSteppedFloat(tile);
   return (
     <div data-testid="welcome-icon" className="relative mx-auto mb-5 h-20 w-20">
       <div className="absolute inset-0 rounded-3xl bg-(--accent) opacity-20 blur-xl" />
       <div
+        ref={tile}
         data-testid="welcome-float"
-        className="welcome-float relative flex h-full w-full items-center justify-center rounded-3xl border border-(--accent)/30 bg-(--accent-subtle) text-(--accent)"
+        className="relative flex h-full w-full items-center justify-center rounded-3xl border border-(--accent)/30 bg-(--accent-subtle) text-(--accent) [will-change:translate,rotate]"
       >
         <Sparkles size={40} />
       </div>

@@ -49,6 +49,14 @@ function EditorLayer(props: {
   useLayoutEffect(() => {
     element.current?.toggleAttribute("inert", layer !== "shown");
   }, [layer]);
+  // The next page waits for this fade; a fade that never ends (no frames drawn
+  // while the window is hidden) must not keep it waiting.
+  const { onHidden } = props;
+  useEffect(() => {
+    if (layer !== "leaving") return;
+    const late = setTimeout(onHidden, 500);
+    return () => clearTimeout(late);
+  }, [layer, onHidden]);
   return (
     <motion.div
       ref={element}
