@@ -1,11 +1,15 @@
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include <malloc.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "lib/invoke_handler.hpp"
 #include "process/process.hpp"
@@ -142,12 +146,33 @@ bool invoke_handler(std::span<const CommandRow> table, CommandCall call, Command
     return true;
 }
 
+namespace {
+
+// HOME when it names a folder, else the password database's home. GLib takes
+// an empty HOME as it is, and the data folder would then follow the current
+// directory; an empty HOME is no HOME.
+std::filesystem::path profile_folder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    // Unknown: the empty path, for which the data folder is under ".".
+    return found && found->pw_dir ? std::filesystem::path(found->pw_dir) : std::filesystem::path();
+}
+
+} // namespace
+
 CommandEnv product_command_env()
 {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return {
-        .home = g_get_home_dir(),
+        .home = profile_folder(),
         .exe_dir = exe.parent_path(),
         .temp_dir = user_temp_dir(),
         .endpoints = product_endpoints(),

@@ -64,7 +64,8 @@ private:
 bool invoke_handler(std::span<const CommandRow> table, CommandCall call, CommandEnv env, Reply reply,
     TaskRuntime& runtime);
 
-// The real outside for the command bodies: HOME as GLib reports it, the
+// The real outside for the command bodies: HOME (the password database's home
+// when it is unset or empty), the
 // executable's folder, the system temporary directory, the compiled-in endpoints.
 CommandEnv product_command_env();
 

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +113,11 @@ fs::path folder_of(const fs::path& path)
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
+std::string cannot_create_in(const fs::path& folder, std::string_view what, std::string_view cause)
+{
+    return fmt::format("cannot create {} in the folder {}: {}", what, folder.string(), cause);
+}
+
 // Write errors of a file reached through a link name the file written.
 std::string at_target(const FileTarget& target, std::string text)
 {
@@ -165,7 +172,7 @@ Result<int> write_new_file_unflushed(const fs::path& path, std::span<const std::
 {
     Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode));
     if (!fd.ok())
-        return fail(os_error_text(errno));
+        return fail(cannot_create_in(folder_of(path), "a temporary file", os_error_text(errno)));
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     for (auto piece : pieces) {
         if (auto written = write_all(fd.get(), piece); !written) {
@@ -321,6 +328,148 @@ off_t lock_slot(const fs::path& target)
     return static_cast<off_t>(hash & 0x7fffffffu);
 }
 
+std::string busy_text(const fs::path& lock_path)
+{
+    return fmt::format("another instance of Veltrin IDE is writing the data files ({} stayed locked for {} s), so nothing was written",
+        lock_path.string(), std::chrono::duration_cast<std::chrono::seconds>(k_change_lock_wait).count());
+}
+
+bool past(std::chrono::steady_clock::time_point deadline) { return std::chrono::steady_clock::now() >= deadline; }
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+// The signal that cuts a thread's wait for a lock short; its handler does
+// nothing, so the only effect is that the wait returns EINTR. Taken only
+// while no one else has a handler for it.
+int lock_timer_signal()
+{
+    static const int signal_number = [] {
+        const int candidate = SIGRTMIN + 5;
+        struct sigaction present {};
+        if (::sigaction(candidate, nullptr, &present) != 0 || present.sa_handler != SIG_DFL || (present.sa_flags & SA_SIGINFO))
+            return 0;
+        struct sigaction mine {};
+        mine.sa_handler = [](int) {};
+        ::sigemptyset(&mine.sa_mask);
+        mine.sa_flags = 0; // no SA_RESTART: the wait must return
+        return ::sigaction(candidate, &mine, nullptr) == 0 ? candidate : 0;
+    }();
+    return signal_number;
+}
+
+// Waits for `range` of `fd` until `deadline`: 0 once it is held, EAGAIN when
+// the time is up, else the error. The wait sleeps in the kernel (so a lock
+// that is given up goes to a waiter at once, as a blocked waiter is woken),
+// cut short by a timer of this thread that fires at the deadline and then
+// every few milliseconds, in case its first signal came before the wait began.
+int lock_until(int fd, struct flock range, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EACCES)
+            return errno;
+        break;
+    }
+    if (past(deadline))
+        return EAGAIN;
+    const int signal_number = lock_timer_signal();
+    timer_t timer {};
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal_number;
+    event._sigev_un._tid = ::gettid();
+    if (signal_number == 0 || ::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        // No timer to be had: look again and again instead.
+        for (;;) {
+            if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+                return 0;
+            if (errno != EINTR && errno != EAGAIN && errno != EACCES)
+                return errno;
+            if (past(deadline))
+                return EAGAIN;
+            pause_briefly();
+        }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    struct itimerspec when {};
+    when.it_value.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+        when.it_value.tv_nsec = 1;
+    when.it_interval.tv_nsec = 5'000'000;
+    sigset_t only {};
+    sigset_t before {};
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
+    int code = 0;
+    if (::timer_settime(timer, 0, &when, nullptr) != 0)
+        code = errno;
+    while (code == 0) {
+        if (::fcntl(fd, F_OFD_SETLKW, &range) == 0)
+            break;
+        if (errno != EINTR)
+            code = errno;
+        else if (past(deadline))
+            code = EAGAIN;
+    }
+    ::timer_delete(timer);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return code;
+}
+
+// A store.lock this user may not open for writing (left by another user, or
+// by a run as root) is replaced by a file of ours, unless a lock on it shows
+// that another instance is at work. Replacements in one folder take turns
+// (a lock of the folder itself) and each looks again first, so none replaces
+// a file that another has just put there; a locker checks after locking that
+// its file still has the name.
+Result<void> replace_foreign_lock(const fs::path& lock_path, const struct stat& seen, std::chrono::steady_clock::time_point deadline)
+{
+    const fs::path folder = folder_of(lock_path);
+    auto cannot = [&](std::string cause) { return fail(fmt::format("cannot lock {}: {}", lock_path.string(), cause)); };
+    if (!S_ISREG(seen.st_mode))
+        return cannot("it is not a regular file");
+    for (;;) {
+        Fd probe(open_retrying(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct flock any {};
+        any.l_type = F_WRLCK;
+        any.l_whence = SEEK_SET;
+        if (!probe.ok() || ::fcntl(probe.get(), F_OFD_GETLK, &any) != 0 || any.l_type == F_UNLCK)
+            break;
+        if (past(deadline))
+            return fail(busy_text(lock_path));
+        pause_briefly();
+    }
+    Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir.ok())
+        return cannot(os_error_text(errno));
+    while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR && errno != EWOULDBLOCK)
+            return cannot(os_error_text(errno));
+        if (past(deadline))
+            return fail(busy_text(lock_path));
+        pause_briefly();
+    }
+    struct stat now {};
+    if (::lstat(lock_path.c_str(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)
+        return {}; // already replaced, or gone: the caller opens it afresh
+    const fs::path fresh = folder / (temp_prefix(lock_path) + random_suffix());
+    Fd made(open_retrying(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+    if (!made.ok())
+        return fail(cannot_create_in(folder, "a new lock file", os_error_text(errno)));
+    made.close();
+    if (::rename(fresh.c_str(), lock_path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(fresh.c_str());
+        return cannot(fmt::format("it belongs to another user and cannot be replaced: {}", os_error_text(code)));
+    }
+    return {};
+}
+
 // Where the unreadable file was kept, so a failed replace can put it back.
 struct KeptAside {
     fs::path path;
@@ -441,32 +590,50 @@ bool is_data_file_text(std::string_view bytes)
     return !bytes.empty() && !bytes.starts_with("\xEF\xBB\xBF");
 }
 
-Result<FileLock> FileLock::take(const FileTarget& target)
+Result<FileLock> FileLock::take(const FileTarget& target, LockWait wait)
 {
+    const auto deadline = std::chrono::steady_clock::now() + (wait == LockWait::Bounded ? k_change_lock_wait : std::chrono::seconds(0));
     const fs::path lock_path = folder_of(target.path) / "store.lock";
-    Fd fd(open_retrying(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
-    if (!fd.ok()) {
-        // A missing folder fails the write the same way; say it as the write would.
-        if (errno == ENOENT || errno == ENOTDIR)
-            return fail(at_target(target, os_error_text(errno)));
-        return fail(fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno)));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno)));
-    if (!S_ISREG(st.st_mode))
-        return fail(fmt::format("cannot lock {}: it is not a regular file", lock_path.string()));
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = lock_slot(target.path);
-    range.l_len = 1;
-    while (::fcntl(fd.get(), F_OFD_SETLKW, &range) != 0) {
+    auto cannot = [&](std::string cause) { return fail(fmt::format("cannot lock {}: {}", lock_path.string(), cause)); };
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd fd(open_retrying(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
+        if (!fd.ok()) {
+            int code = errno;
+            // A missing folder fails the write the same way; say it as the write would.
+            if (code == ENOENT || code == ENOTDIR)
+                return fail(at_target(target, os_error_text(code)));
+            if (code == EACCES || code == EPERM) {
+                struct stat named {};
+                // Nothing stands there: the folder itself refuses a new file.
+                if (::lstat(lock_path.c_str(), &named) != 0)
+                    return fail(cannot_create_in(folder_of(lock_path), "the lock file store.lock", os_error_text(code)));
+                if (auto replaced = replace_foreign_lock(lock_path, named, deadline); !replaced)
+                    return std::unexpected(replaced.error());
+                continue;
+            }
+            return cannot(os_error_text(code));
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return cannot(os_error_text(errno));
+        if (!S_ISREG(st.st_mode))
+            return cannot("it is not a regular file");
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = lock_slot(target.path);
+        range.l_len = 1;
         // Without a lock two saves could interleave: none goes on unlocked.
-        if (errno != EINTR)
-            return fail(fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno)));
+        if (int code = lock_until(fd.get(), range, deadline); code == EAGAIN)
+            return fail(busy_text(lock_path));
+        else if (code != 0)
+            return cannot(os_error_text(code));
+        // A lock file that was replaced meanwhile locks nobody out: take the new one.
+        struct stat named {};
+        if (::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+            return FileLock(fd.release());
     }
-    return FileLock(fd.release());
+    return cannot("it kept being replaced while the save waited");
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -478,7 +645,7 @@ FileLock::~FileLock()
         ::close(fd_);
 }
 
-Result<HeldTarget> hold_target(const fs::path& name)
+Result<HeldTarget> hold_target(const fs::path& name, LockWait wait)
 {
     auto resolved = [&]() -> Result<FileTarget> {
         auto target = resolve_target(name);
@@ -495,7 +662,7 @@ Result<HeldTarget> hold_target(const fs::path& name)
     // The links may change while the lock is awaited; the lock only counts
     // for the target that the name still leads to once it is held.
     for (int attempt = 0; attempt < 8 && target; ++attempt) {
-        auto lock = FileLock::take(*target);
+        auto lock = FileLock::take(*target, wait);
         if (!lock)
             return std::unexpected(lock.error());
         auto again = resolved();
@@ -565,6 +732,10 @@ Result<void> replace_file(const HeldTarget& held, std::span<const std::string_vi
             ::unlink(temp.c_str());
             return fail(at_target(at, os_error_text(code)));
         }
+        // The copy may hold what no one else was meant to read (a key in
+        // clear, say), however open the file it was: it is the owner's alone.
+        if (kept)
+            (void)::chmod(kept->path.c_str(), 0600);
         // The new content is in place; flushing the folder only makes the rename durable.
         sync_directory(folder_of(target));
         return {};

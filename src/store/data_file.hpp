@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -47,13 +48,23 @@ struct FileTarget {
     mode_t kind = 0;            // S_IFMT of what stands at `path`; 0 when nothing does
 };
 
+// How long a change waits for another's lock on its file before it fails.
+constexpr auto k_change_lock_wait = std::chrono::seconds(3);
+
+enum class LockWait {
+    Bounded, // up to k_change_lock_wait
+    None,    // only a lock that is free at once
+};
+
 // An exclusive lock of one final target: a byte of "store.lock" beside it,
 // locked as an open-file-description lock, so two threads of one process
 // exclude each other as two processes do, whichever data folder names it.
+// A store.lock that this user may not write is replaced by one of the user's.
 class FileLock {
 public:
-    // Waits for the lock; fails with a text naming the lock file when it cannot be taken.
-    static Result<FileLock> take(const FileTarget& target);
+    // Fails with a text naming the lock file when it cannot be taken, and
+    // with one saying that another instance is writing when it stays held.
+    static Result<FileLock> take(const FileTarget& target, LockWait wait);
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&&) = delete;
     FileLock(const FileLock&) = delete;
@@ -73,7 +84,7 @@ struct HeldTarget {
 // text naming the path, when the kernel refuses the links, when a link leads
 // to anything but a regular file (which is then never touched) or when no
 // lock can be had.
-Result<HeldTarget> hold_target(const std::filesystem::path& name);
+Result<HeldTarget> hold_target(const std::filesystem::path& name, LockWait wait);
 
 enum class Keep {
     Nothing,
@@ -82,8 +93,8 @@ enum class Keep {
 
 // Writes a sibling temporary file "<name>.tmp-<16 hex digits>" and flushes it
 // to disk; with Keep::Unreadable then keeps the present file under
-// "<name>.unreadable-<UTC time>" (failing, with the present file where it
-// was, when that cannot be done); then renames the new file over the target,
+// "<name>.unreadable-<UTC time>", readable by its owner only (failing, with
+// the present file where it was, when that cannot be done); then renames the new file over the target,
 // so the old content stays whole until the new one is complete. Temporary
 // files that an earlier, killed save left there long enough ago are removed
 // first. Only a regular file is replaced, but for a node standing at the name

@@ -163,6 +163,54 @@ KeyringResult<FoundItems> find_items(Deadline& deadline, const std::string& scop
 
 KeyringError locked_item() { return {KeyringFault::Refused, "the keyring that holds the key is locked"}; }
 
+struct CollectionListFree {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+
+std::string md5_hex(const std::string& text)
+{
+    std::unique_ptr<gchar, decltype(&g_free)> sum(g_compute_checksum_for_string(G_CHECKSUM_MD5, text.c_str(), -1), &g_free);
+    return sum ? std::string(sum.get()) : std::string();
+}
+
+// A locked keyring hides what its items are, so a search finds none of them.
+// gnome-keyring still shows each one's attributes hashed
+// ("gkr:compat:hashed:<name>", the MD5 of the value), which tells whether
+// one is our credential without unlocking anything; an item that shows no
+// attributes at all may be ours.
+KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretService* service, const std::string& scope)
+{
+    GError* error = nullptr;
+    if (!secret_service_load_collections_sync(service, deadline.cancellable(), &error))
+        return std::unexpected(to_error(deadline, error));
+    std::unique_ptr<GList, CollectionListFree> collections(secret_service_get_collections(service));
+    const std::string hashed_credential = md5_hex("aiApiKey");
+    const std::string hashed_dir = md5_hex(scope);
+    for (GList* node = collections.get(); node; node = node->next) {
+        auto collection = static_cast<SecretCollection*>(node->data);
+        if (!secret_collection_get_locked(collection))
+            continue;
+        if (!secret_collection_load_items_sync(collection, deadline.cancellable(), &error))
+            return std::unexpected(to_error(deadline, error));
+        ItemList items(secret_collection_get_items(collection));
+        for (GList* at = items.get(); at; at = at->next) {
+            std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(static_cast<SecretItem*>(at->data)));
+            auto value = [&](const char* name) {
+                auto found = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), name)) : nullptr;
+                return found ? std::string(found) : std::string();
+            };
+            if (value("credential") == "aiApiKey" && value("dataDir") == scope)
+                return true;
+            if (value("gkr:compat:hashed:credential") == hashed_credential && value("gkr:compat:hashed:dataDir") == hashed_dir)
+                return true;
+            const guint shown = attributes ? g_hash_table_size(attributes.get()) : 0;
+            if (shown == 0 || (shown == 1 && !value("xdg:schema").empty()))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
@@ -229,5 +277,10 @@ KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir)
         if (!secret_item_delete_sync(item, deadline.cancellable(), &error))
             return std::unexpected(to_error(deadline, error));
     }
+    auto hidden = locked_credential_may_exist(deadline, found->service.get(), scope_of(data_dir));
+    if (!hidden)
+        return std::unexpected(hidden.error());
+    if (*hidden)
+        return std::unexpected(locked_item());
     return {};
 }

@@ -27,5 +27,6 @@ using KeyringResult = std::expected<T, KeyringError>;
 // The stored key, or "" when there is none.
 KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir);
 KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::string_view key);
-// Succeeds when there was nothing to delete.
+// Succeeds when there was nothing to delete; a locked keyring that may hold
+// the credential is refused, since the key would come back when it opens.
 KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir);

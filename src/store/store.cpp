@@ -63,9 +63,11 @@ DataFolder prepare_data_dir(const fs::path& home)
     return {dir, {}};
 }
 
-// One data file with the lock of its final target held for as long as this
-// lives. Without one (the kernel refuses its links, a link leads to a device,
-// no lock can be had) loads read it unlocked and every write fails.
+// One data file, with the lock of its final target held for as long as this
+// lives when it is to be changed. Without one (the kernel refuses its links,
+// a link leads to a device, the lock stays taken) every write fails; a
+// getter reads it unlocked through its name, since every save replaces it
+// whole in one step.
 struct HeldFile {
     std::string_view name;
     fs::path folder; // the data folder that names the file
@@ -74,16 +76,23 @@ struct HeldFile {
 };
 
 template <class T>
-HeldFile hold(const fs::path& home, const DataFile<T>& file)
+HeldFile hold(const fs::path& home, const DataFile<T>& file, LockWait wait)
 {
     auto dir = prepare_data_dir(home);
     fs::path path = dir.path / file.name;
     if (!dir.made)
         return {file.name, dir.path, path, std::unexpected(dir.made.error())};
-    auto held = hold_target(path);
+    auto held = hold_target(path, wait);
     if (held)
         path = held->target.path;
     return {file.name, dir.path, std::move(path), std::move(held)};
+}
+
+template <class T>
+HeldFile unlocked(const fs::path& home, const DataFile<T>& file)
+{
+    auto dir = prepare_data_dir(home);
+    return {file.name, dir.path, dir.path / file.name, fail("read without its lock")};
 }
 
 template <class T>
@@ -118,11 +127,17 @@ std::string cannot_read(const HeldFile& file, int error)
     return fmt::format("Failed to write {}: cannot read {}: {}", file.name, file.path.string(), os_error_text(error));
 }
 
+// Why nothing can be written to a file whose lock is not held.
+std::string not_held(const HeldFile& file)
+{
+    return fmt::format("Failed to write {}: {}", file.name, file.held.error());
+}
+
 Result<void> store_text(const HeldFile& file, std::span<const std::string_view> pieces, Keep keep,
                         const std::function<void()>& meanwhile = {})
 {
     if (!file.held)
-        return fail(fmt::format("Failed to write {}: {}", file.name, file.held.error()));
+        return fail(not_held(file));
     if (auto replaced = replace_file(*file.held, pieces, keep, meanwhile); !replaced)
         return fail(fmt::format("Failed to write {}: {}", file.name, replaced.error()));
     return {};
@@ -153,69 +168,86 @@ Result<void> write_value(const HeldFile& file, const DataFile<T>& spec, const T&
     return store_text(file, pieces, keep);
 }
 
-std::string key_from_keyring(const HeldFile& file)
+// Writes `fallback` over a file that a getter found missing, when the lock is
+// free at once and the file is still missing under it; a getter never waits
+// for the lock, and a failed write is ignored. A file that another save has
+// made meanwhile is read instead.
+template <class T>
+ReadValue<T> fill_missing(const fs::path& home, const DataFile<T>& spec, const T& fallback)
 {
-    return read_ai_key(file.folder).value_or(std::string());
+    auto file = hold(home, spec, LockWait::None);
+    if (!file.held)
+        return {FileStatus::Missing, std::nullopt};
+    auto again = read_value(file, spec);
+    if (again.status == FileStatus::Missing)
+        (void)write_value(file, spec, fallback, Guard::None);
+    return again;
 }
 
-AppSettings load_settings_held(const HeldFile& file)
+enum class KeyFrom { File, Keyring };
+
+struct LoadedSettings {
+    AppSettings settings;
+    KeyFrom key_from;
+};
+
+LoadedSettings with_key(AppSettings settings, const HeldFile& file)
+{
+    // A key still in the file is used as it is; the next save moves it.
+    if (!settings.aiApiKey.empty())
+        return {std::move(settings), KeyFrom::File};
+    settings.aiApiKey = read_ai_key(file.folder).value_or(std::string());
+    return {std::move(settings), KeyFrom::Keyring};
+}
+
+// `home` given: a getter's read, unlocked, which writes the defaults over a
+// missing file. Without it the caller holds the lock and writes next.
+LoadedSettings read_settings(const HeldFile& file, const fs::path* home)
 {
     auto read = read_value(file, k_settings_file);
-    if (read.value) {
-        // A key still in the file is used as it is; the next save moves it.
-        if (read.value->aiApiKey.empty())
-            read.value->aiApiKey = key_from_keyring(file);
-        return std::move(*read.value);
-    }
-    auto settings = default_settings();
     // The defaults carry no key, so writing them needs no keyring call; a
     // failed lookup must not turn into deleting the stored key.
-    if (read.status == FileStatus::Missing)
-        (void)write_value(file, k_settings_file, settings, Guard::None);
-    settings.aiApiKey = key_from_keyring(file);
-    return settings;
+    if (!read.value && read.status == FileStatus::Missing && home)
+        read = fill_missing(*home, k_settings_file, default_settings());
+    return with_key(read.value ? std::move(*read.value) : default_settings(), file);
 }
 
-Result<void> save_settings_held(const HeldFile& file, const AppSettings& settings)
+std::string keyring_failure(std::string_view action, std::string_view refusal, const KeyringError& error, std::string_view after)
 {
-    if (!settings.aiApiKey.empty()) {
-        if (auto stored = store_ai_key(file.folder, settings.aiApiKey); !stored) {
-            bool unreachable = stored.error().fault == KeyringFault::Unreachable;
-            return fail(fmt::format(
-                "Cannot save the AI key: the system keyring (Secret Service) {} ({}). "
-                "The settings were not saved, so the key is not written to settings.json.",
-                unreachable ? "cannot be reached" : "refused to store it", stored.error().detail));
-        }
-    } else if (auto deleted = delete_ai_key(file.folder); !deleted && deleted.error().fault == KeyringFault::Refused) {
-        // Without a reachable keyring there is no stored key to delete.
-        return fail(fmt::format("Cannot remove the AI key: the system keyring (Secret Service) refused to delete it ({}). "
-                                "The settings were not saved.",
-            deleted.error().detail));
+    return fmt::format("Cannot {} the AI key: the system keyring (Secret Service) {} ({}). The settings were not saved{}.", action,
+        error.fault == KeyringFault::Unreachable ? std::string_view("cannot be reached") : refusal, error.detail, after);
+}
+
+enum class KeyStep { Keep, Store };
+
+Result<void> save_settings_held(const HeldFile& file, const AppSettings& settings, KeyStep step = KeyStep::Store)
+{
+    // Nothing is changed in the keyring for a file that cannot be written.
+    if (!file.held)
+        return fail(not_held(file));
+    if (step == KeyStep::Store && !settings.aiApiKey.empty()) {
+        if (auto stored = store_ai_key(file.folder, settings.aiApiKey); !stored)
+            return fail(keyring_failure("save", "refused to store it", stored.error(), ", so the key is not written to settings.json"));
+    } else if (step == KeyStep::Store) {
+        // A key that cannot be deleted would come back at the next start.
+        if (auto deleted = delete_ai_key(file.folder); !deleted)
+            return fail(keyring_failure("remove", "refused to delete it", deleted.error(), ""));
     }
     AppSettings on_disk = settings;
     on_disk.aiApiKey.clear();
     return write_value(file, k_settings_file, on_disk, Guard::KeepUnreadable);
 }
 
-Loaded<std::vector<Problem>> problems_or_fallback(const HeldFile& file, ReadValue<std::vector<Problem>> read)
+Loaded<std::vector<Problem>> problems_or_fallback(ReadValue<std::vector<Problem>> read)
 {
     if (read.value)
         return {std::move(*read.value), FileStatus::Read};
-    auto seed = seed_problems();
-    if (read.status == FileStatus::Missing)
-        (void)write_value(file, k_problems_file, seed, Guard::None);
-    return {std::move(seed), read.status, read.error};
-}
-
-Loaded<std::vector<Problem>> load_problems_held(const HeldFile& file)
-{
-    return problems_or_fallback(file, read_value(file, k_problems_file));
+    return {seed_problems(), read.status, read.error};
 }
 
 template <class T>
-Loaded<std::vector<T>> load_list_held(const HeldFile& file, const DataFile<std::vector<T>>& spec)
+Loaded<std::vector<T>> list_or_empty(ReadValue<std::vector<T>> read)
 {
-    auto read = read_value(file, spec);
     if (read.value)
         return {std::move(*read.value), FileStatus::Read};
     return {{}, read.status, read.error};
@@ -241,55 +273,67 @@ fs::path data_dir(const fs::path& home)
 
 AppSettings load_settings(const fs::path& home)
 {
-    return load_settings_held(hold(home, k_settings_file));
+    return read_settings(unlocked(home, k_settings_file), &home).settings;
 }
 
 Result<void> save_settings(const fs::path& home, const AppSettings& settings)
 {
-    return save_settings_held(hold(home, k_settings_file), settings);
+    return save_settings_held(hold(home, k_settings_file, LockWait::Bounded), settings);
 }
 
 Result<void> modify_settings(const fs::path& home, const std::function<void(AppSettings&)>& change)
 {
-    auto file = hold(home, k_settings_file);
-    auto settings = load_settings_held(file);
-    change(settings);
-    return save_settings_held(file, settings);
+    auto file = hold(home, k_settings_file, LockWait::Bounded);
+    if (!file.held)
+        return fail(not_held(file));
+    auto loaded = read_settings(file, nullptr);
+    const std::string key = loaded.settings.aiApiKey;
+    change(loaded.settings);
+    // A key the change left alone is where it was: a lookup that failed
+    // (a locked keyring) must not become a deletion, nor a working key a
+    // needless store.
+    const bool same_key = loaded.settings.aiApiKey == key && loaded.key_from == KeyFrom::Keyring;
+    return save_settings_held(file, loaded.settings, same_key ? KeyStep::Keep : KeyStep::Store);
 }
 
 Loaded<std::vector<Problem>> load_problems(const fs::path& home)
 {
-    return load_problems_held(hold(home, k_problems_file));
+    auto read = read_value(unlocked(home, k_problems_file), k_problems_file);
+    if (read.status == FileStatus::Missing)
+        read = fill_missing(home, k_problems_file, seed_problems());
+    return problems_or_fallback(std::move(read));
 }
 
 Result<void> save_problems(const fs::path& home, const std::vector<Problem>& problems)
 {
-    return write_value(hold(home, k_problems_file), k_problems_file, problems, Guard::KeepUnreadable);
+    return write_value(hold(home, k_problems_file, LockWait::Bounded), k_problems_file, problems, Guard::KeepUnreadable);
 }
 
 Loaded<std::vector<SolveRecord>> load_solves(const fs::path& home)
 {
-    return load_list_held(hold(home, k_solves_file), k_solves_file);
+    return list_or_empty(read_value(unlocked(home, k_solves_file), k_solves_file));
 }
 
 Result<void> save_solves(const fs::path& home, const std::vector<SolveRecord>& solves)
 {
-    return write_value(hold(home, k_solves_file), k_solves_file, solves, Guard::KeepUnreadable);
+    return write_value(hold(home, k_solves_file, LockWait::Bounded), k_solves_file, solves, Guard::KeepUnreadable);
 }
 
 std::vector<TrainingSession> load_sessions(const fs::path& home)
 {
-    return load_list_held(hold(home, k_sessions_file), k_sessions_file).value;
+    return list_or_empty(read_value(unlocked(home, k_sessions_file), k_sessions_file)).value;
 }
 
 Result<void> save_sessions(const fs::path& home, const std::vector<TrainingSession>& sessions)
 {
-    return write_value(hold(home, k_sessions_file), k_sessions_file, sessions, Guard::KeepUnreadable);
+    return write_value(hold(home, k_sessions_file, LockWait::Bounded), k_sessions_file, sessions, Guard::KeepUnreadable);
 }
 
 Result<std::string> toggle_favorite_problem(const fs::path& home, std::string_view problem_id)
 {
-    auto file = hold(home, k_problems_file);
+    auto file = hold(home, k_problems_file, LockWait::Bounded);
+    if (!file.held)
+        return fail(not_held(file));
     auto bytes = read_whole_file(file.path);
     // A file in the program's own layout has its mark flipped in the text,
     // which gives the same bytes as the way through records, in a fraction
@@ -303,7 +347,7 @@ Result<std::string> toggle_favorite_problem(const fs::path& home, std::string_vi
             return std::move(bytes.bytes);
         }
     }
-    auto loaded = problems_or_fallback(file, parse_value(bytes, k_problems_file));
+    auto loaded = problems_or_fallback(parse_value(bytes, k_problems_file));
     if (auto refused = unchanged_because("change the favorite mark", file, loaded.status, loaded.error))
         return fail(*refused);
     for (auto& problem : loaded.value) {
@@ -319,8 +363,10 @@ Result<std::string> toggle_favorite_problem(const fs::path& home, std::string_vi
 
 Result<std::vector<SolveRecord>> record_solve_entry(const fs::path& home, SolveRecord solve)
 {
-    auto file = hold(home, k_solves_file);
-    auto loaded = load_list_held(file, k_solves_file);
+    auto file = hold(home, k_solves_file, LockWait::Bounded);
+    if (!file.held)
+        return fail(not_held(file));
+    auto loaded = list_or_empty(read_value(file, k_solves_file));
     if (auto refused = unchanged_because("record the solve", file, loaded.status, loaded.error))
         return fail(*refused);
     loaded.value.insert(loaded.value.begin(), std::move(solve));

@@ -13,11 +13,14 @@
 // (empty when unknown: the current directory takes its place).
 //
 // Loads never fail: a missing or unreadable file gives its fallback, and only
-// a missing settings.json or problems.json gets its fallback written. Every
-// load and save of one file holds the lock of the file it reaches (in a
-// "store.lock" beside it), so callers on different threads, in different
-// processes or in different data folders linked to one file never
-// interleave; a save that cannot take the lock fails.
+// a missing settings.json or problems.json gets its fallback written. A load
+// reads its file as it stands, without waiting for anyone, since every save
+// replaces a file whole in one step; the fallback is written only when the
+// file's lock is free at once. Every change of one file holds the lock of the
+// file it reaches (in a "store.lock" beside it), so callers on different
+// threads, in different processes or in different data folders linked to one
+// file never interleave; a change that cannot have the lock within a few
+// seconds fails, saying that another instance is writing, and writes nothing.
 // A save replaces its file in one step (through a symbolic link, the link's
 // final target, which must be a regular file); a whole save over a file that
 // is present but unreadable keeps that file under
@@ -31,7 +34,8 @@ AppSettings default_settings();
 AppSettings load_settings(const std::filesystem::path& home);
 Result<void> save_settings(const std::filesystem::path& home, const AppSettings& settings);
 // Load, change and save settings.json as one step under the store's lock for
-// that file, so a concurrent update_settings is never undone.
+// that file, so a concurrent update_settings is never undone. A key that the
+// change leaves alone is not touched in the keyring.
 Result<void> modify_settings(const std::filesystem::path& home, const std::function<void(AppSettings&)>& change);
 
 // Unavailable: the file could not be read this time (no free descriptors,

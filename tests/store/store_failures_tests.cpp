@@ -27,19 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Problem problem_with_id(std::string id)
-{
-    auto problem = seed_problems().front();
-    problem.id = std::move(id);
-    return problem;
-}
-
-SolveRecord solve_with_id(std::string id)
-{
-    return {.id = std::move(id), .problemId = "P1001", .oj = "Luogu", .title = "A+B Problem", .difficulty = "入门",
-        .solvedAt = {.seconds = 1'800'000'000, .nanos = 0}, .timeMs = 1, .memoryKb = 1, .verdict = "AC"};
-}
-
 // Every name under `dir` with its kind and what it holds or points to, so a
 // test can see that nothing was renamed, replaced or added.
 std::vector<std::string> snapshot(const fs::path& dir)

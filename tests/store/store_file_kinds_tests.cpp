@@ -302,8 +302,9 @@ TEST(StoreFileKinds, the_temporary_file_of_a_save_killed_mid_write_goes_with_the
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+            // Without a keyring only a change that leaves the key alone is saved.
             for (;;)
-                (void)save_settings(home.path(), big);
+                (void)modify_settings(home.path(), [&](AppSettings& s) { s.codeTemplate = big.codeTemplate; });
         }
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (names_with(home.data(), ".tmp-").empty() && std::chrono::steady_clock::now() < until)
@@ -353,16 +354,17 @@ TEST_P(OtherUsersFile, whole_saves_over_a_file_the_user_cannot_read)
         ASSERT_EQ(::chmod(home.file(name).c_str(), 0), 0);
     }
 
-    // No keyring for this user: the settings are saved without one.
+    // No keyring for this user: the settings go through a change that leaves
+    // the key alone, which needs none.
     const std::string got = run_in_child(
         [&] {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
             std::string out;
-            auto settings = default_settings();
-            settings.theme = "GitHubLight";
-            settings.isFirstRun = false;
             auto line = [&](const Result<void>& r) { out += (r ? std::string("saved") : r.error()) + "\n"; };
-            line(save_settings(home.path(), settings));
+            line(modify_settings(home.path(), [](AppSettings& settings) {
+                settings.theme = "GitHubLight";
+                settings.isFirstRun = false;
+            }));
             line(save_problems(home.path(), seed_problems()));
             line(save_sessions(home.path(), {}));
             auto back = load_settings(home.path());

@@ -1,11 +1,16 @@
 #include <atomic>
 #include <thread>
 
+#include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "lib/invoke_handler.hpp"
 #include "records/file_reader.hpp"
 #include "records/json_writer.hpp"
 #include "store/store.hpp"
@@ -14,14 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-Problem problem_with_id(std::string id)
-{
-    auto problem = seed_problems().front();
-    problem.id = std::move(id);
-    problem.title = "Problem " + problem.id;
-    return problem;
-}
 
 std::string pretty(const std::vector<Problem>& problems) { return ok(write_problem_list_pretty(problems)); }
 
@@ -51,6 +48,30 @@ TEST(StoreFiles, data_dir_without_a_home_is_under_the_current_directory)
     fs::current_path(previous);
     EXPECT_EQ(dir, fs::path(".") / ".vizidiz");
     EXPECT_TRUE(fs::is_directory(home.data()));
+}
+
+// The home the commands are given: HOME, or the password database's home when
+// HOME is unset or empty (never "", which would put the data under ".").
+TEST(StoreFiles, an_empty_home_is_no_home)
+{
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string database_home = entry->pw_dir;
+    ASSERT_FALSE(database_home.empty());
+    struct Case {
+        const char* home; // nullptr: unset
+        std::string expected;
+    };
+    for (const auto& c : {Case{"", database_home}, Case{nullptr, database_home}, Case{"/srv/elsewhere", "/srv/elsewhere"}}) {
+        const std::string got = run_in_child([&] {
+            if (c.home)
+                ::setenv("HOME", c.home, 1);
+            else
+                ::unsetenv("HOME");
+            return product_command_env().home.string();
+        });
+        EXPECT_EQ(got, c.expected) << (c.home ? c.home : "(unset)");
+    }
 }
 
 TEST(StoreFiles, default_settings_are_the_documented_values)
@@ -289,10 +310,15 @@ TEST_P(WholeSaveOverUnreadable, keeps_the_unreadable_bytes_beside_the_new_file)
     const auto& c = GetParam();
     const std::string damaged = "[ {\"id\": \"P1\", oops";
     write_bytes(home.file(c.file), damaged);
+    ASSERT_EQ(::chmod(home.file(c.file).c_str(), 0644), 0);
     ASSERT_TRUE(c.save(home.path()));
     auto copies = unreadable_copies(home, c.file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_bytes(home.data() / copies.front()), damaged);
+    // It may hold a key in clear: readable by its owner only, whatever the file was.
+    struct stat kept {};
+    ASSERT_EQ(::stat((home.data() / copies.front()).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u);
     EXPECT_NE(read_bytes(home.file(c.file)), damaged);
 
     // The file is readable now: the next save keeps no further copy.

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -135,7 +136,84 @@ TEST(StoreKeyringOutOfReach, a_bus_that_never_answers_is_given_up_on)
     ::close(listener);
 }
 
-// The child suites: run only by the two tests above, with their bus address.
+// Runs the disabled tests of `suite` in a child of this test program inside a
+// D-Bus session of its own, whose gnome-keyring keeps its keyrings under
+// `home` (also the child's data home) and is unlocked only with `unlock`.
+void expect_child_passes_in_session(const std::string& suite, const fs::path& home, bool unlock, int tests)
+{
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    const std::string start = unlock ? "echo -n veltrin-locked | gnome-keyring-daemon --unlock --components=secrets"
+                                     : "gnome-keyring-daemon --start --components=secrets";
+    auto child = ChildProgram::start({"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", start + " >/dev/null 2>&1; exec \"$0\" \"$@\"",
+                                         fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + suite + ".*",
+                                         "--gtest_also_run_disabled_tests"},
+        {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "DISPLAY="});
+    ASSERT_TRUE(child.started());
+    auto output = child.read_rest();
+    EXPECT_EQ(child.wait(), 0) << output;
+    EXPECT_NE(output.find(fmt::format("[  PASSED  ] {} test", tests)), std::string::npos) << output;
+}
+
+AppSettings settings_with_path(std::string key, std::string compiler)
+{
+    auto s = settings_with_key(std::move(key));
+    s.compilerPath = std::move(compiler);
+    return s;
+}
+
+// A key stored, then a start whose keyring is locked (as after a login that
+// did not unlock it): a search of the keyring finds nothing then, yet the key
+// is there and comes back once the keyring is unlocked.
+TEST(StoreKeyringLocked, clearing_the_key_fails_and_keeps_the_file_and_the_key)
+{
+    TempHome home;
+    expect_child_passes_in_session("KeyringStore", home.path(), true, 1);
+    expect_child_passes_in_session("KeyringLocked", home.path(), false, 1);
+    expect_child_passes_in_session("KeyringUnlockedAgain", home.path(), true, 1);
+}
+
+// The child suites: run only by the tests above, with their bus address or session.
+
+fs::path session_home() { return std::getenv("HOME"); }
+
+TEST(KeyringStore, DISABLED_store_a_key)
+{
+    ASSERT_TRUE(save_settings(session_home(), settings_with_key("sk-locked-away")));
+    EXPECT_EQ(read_ai_key(data_dir(session_home())).value_or("?"), "sk-locked-away");
+}
+
+TEST(KeyringLocked, DISABLED_saves_that_touch_the_key_fail_and_write_nothing)
+{
+    const fs::path file = data_dir(session_home()) / "settings.json";
+    const auto before = read_bytes(file);
+    // The start reads, and writes nothing by itself.
+    auto started = nlohmann::json::parse(ok(call_command("get_settings", nlohmann::json::object(), session_home())));
+    EXPECT_EQ(started["aiApiKey"], "");
+    EXPECT_EQ(read_bytes(file), before);
+
+    for (const char* key : {"", "sk-new"}) {
+        auto args = nlohmann::json{{"settings", nlohmann::json::parse(ok(encode_settings_response(settings_with_path(key, "/opt/g++"))))}};
+        auto saved = call_command("update_settings", args, session_home());
+        ASSERT_FALSE(saved) << key;
+        EXPECT_NE(saved.error().find("locked"), std::string::npos) << saved.error();
+        EXPECT_NE(saved.error().find("The settings were not saved"), std::string::npos) << saved.error();
+        EXPECT_EQ(read_bytes(file), before) << key;
+    }
+    // A change that leaves the key alone (the toolchain installer's) is saved
+    // and does not take the locked key for an empty one.
+    ASSERT_TRUE(modify_settings(session_home(), [](AppSettings& s) { s.compilerPath = "/opt/installed/g++"; }));
+    EXPECT_EQ(ok(parse_app_settings_text(read_bytes(file))).compilerPath, "/opt/installed/g++");
+}
+
+TEST(KeyringUnlockedAgain, DISABLED_the_key_is_still_there)
+{
+    auto loaded = load_settings(session_home());
+    EXPECT_EQ(loaded.aiApiKey, "sk-locked-away");
+    EXPECT_EQ(loaded.compilerPath, "/opt/installed/g++");
+}
+
 
 TEST(NoSessionBus, DISABLED_load_gives_an_empty_key_or_the_file_key)
 {
@@ -154,21 +232,23 @@ TEST(NoSessionBus, DISABLED_save_with_a_key_fails_and_writes_nothing)
     EXPECT_EQ(missing.error().find("sk-never-in-clear"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.file("settings.json")));
 
-    ASSERT_TRUE(save_settings(home.path(), settings_with_key("")));
+    write_bytes(home.file("settings.json"), ok(write_app_settings_pretty(settings_with_key(""))));
     auto before = read_bytes(home.file("settings.json"));
     EXPECT_FALSE(save_settings(home.path(), settings_with_key("sk-never-in-clear")));
     EXPECT_EQ(read_bytes(home.file("settings.json")), before);
 }
 
-TEST(NoSessionBus, DISABLED_save_with_an_empty_key_saves_every_other_setting)
+// A key stored while the keyring was there would come back with it.
+TEST(NoSessionBus, DISABLED_save_with_an_empty_key_fails_too_and_writes_nothing)
 {
     TempHome home;
     auto settings = settings_with_key("");
     settings.fontSize = 20;
-    settings.theme = "GitHubLight";
-    ASSERT_TRUE(save_settings(home.path(), settings));
-    auto stored = ok(parse_app_settings_text(read_bytes(home.file("settings.json"))));
-    EXPECT_EQ(stored, settings);
+    auto saved = save_settings(home.path(), settings);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("Cannot remove the AI key: the system keyring (Secret Service) cannot be reached ("))
+        << saved.error();
+    EXPECT_FALSE(fs::exists(home.file("settings.json")));
 }
 
 TEST(SilentBus, DISABLED_load_and_save_return_instead_of_waiting)

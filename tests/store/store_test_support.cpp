@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "lib/invoke_handler.hpp"
+#include "store/store.hpp"
 
 extern char** environ;
 
@@ -31,6 +32,20 @@ TempHome::~TempHome()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+Problem problem_with_id(std::string id)
+{
+    auto problem = seed_problems().front();
+    problem.id = std::move(id);
+    problem.title = "Problem " + problem.id;
+    return problem;
+}
+
+SolveRecord solve_with_id(std::string id)
+{
+    return {.id = std::move(id), .problemId = "P1001", .oj = "Luogu", .title = "A+B Problem", .difficulty = "入门",
+        .solvedAt = {.seconds = 1'800'000'000, .nanos = 0}, .timeMs = 1, .memoryKb = 1, .verdict = "AC"};
 }
 
 std::string read_bytes(const std::filesystem::path& path)

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "lib/command.hpp"
+#include "records/records.hpp"
 #include "records/result.hpp"
 
 // A fresh home folder under the system temporary directory, removed at the end.
@@ -27,6 +28,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The seed problem under another id (and a title of its own).
+Problem problem_with_id(std::string id);
+// An accepted solve of the seed problem.
+SolveRecord solve_with_id(std::string id);
 
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);

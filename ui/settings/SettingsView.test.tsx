@@ -125,4 +125,25 @@ describe("settings page", () => {
     typeEach("ai-model", "deepseek-chat");
     expect(field("ai-model").value).toBe("deepseek-chat");
   });
+
+  it("keeps a key that the keyring refused in the page and in the store, and shows no text of its own", async () => {
+    const refusal =
+      "Cannot remove the AI key: the system keyring (Secret Service) refused to delete it (the keyring that holds the key is locked). The settings were not saved.";
+    const sent: Partial<AppSettings>[] = [];
+    useAppStore.setState({
+      updateSettings: async (changes) => {
+        sent.push(changes);
+        useAppStore.setState((s) => ({ settings: { ...s.settings, ...changes } }));
+        throw refusal;
+      },
+    });
+    mountSettings({ aiApiKey: "sk-old" });
+    const before = view.host.textContent;
+    view.type(field("ai-api-key"), "");
+    await act(async () => {});
+    expect(sent).toStrictEqual([{ aiApiKey: "" }]);
+    expect(field("ai-api-key").value).toBe("");
+    expect(stored().aiApiKey).toBe("");
+    expect(view.host.textContent).toBe(before);
+  });
 });
