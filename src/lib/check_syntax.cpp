@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "process/process.hpp"
+#include "runner/compile.hpp"
 #include "runner/program_run.hpp"
 #include "records/utf8.hpp"
 #include "records/white_space.hpp"
@@ -84,7 +84,7 @@ std::vector<Diagnostic> parse_diagnostics(std::string_view text)
 Result<std::vector<Diagnostic>> check_syntax(const std::string& source_code, const std::string& compiler_path,
                                              const std::vector<std::string>& flags,
                                              const std::filesystem::path& temp_dir,
-                                             const std::filesystem::path& launcher)
+                                             const std::filesystem::path& launcher, const CompileBounds& bounds)
 {
     const auto dir = temp_dir / "mird_ide_syntax";
     // A folder we may not use would make the write fail; report it as that.
@@ -97,8 +97,9 @@ Result<std::vector<Diagnostic>> check_syntax(const std::string& source_code, con
     std::vector<std::string> args = flags;
     args.insert(args.end(), {"-fsyntax-only", "-fdiagnostics-color=never", file.string()});
     std::optional<Launcher> started;
-    auto ran = run_compiler(compiler_path, std::move(args), launcher_if_any(started, launcher), nullptr);
+    auto ran = run_compiler(compiler_path, std::move(args), bounds, launcher_if_any(started, launcher));
     if (!ran)
         return fail(std::move(ran.error()));
+    // After a cut the diagnostics are those of the whole lines kept.
     return parse_diagnostics(decode_utf8_lossy(ran->err));
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/result.hpp"
+#include "runner/compile.hpp"
 
 // Where the networked commands reach out to. The product uses the compiled-in
 // values of `product_endpoints()`; the test front end points them at local servers.
@@ -35,6 +36,8 @@ struct CommandEnv {
     // The processors shared by every judged program of the program's runs;
     // none: programs start without waiting for one.
     std::shared_ptr<RunSlots> run_slots = {};
+    // What every compile of the program's commands may hold.
+    CompileBounds compile = {};
 };
 
 // The launcher program that starts the judged programs and the compilers.

@@ -28,7 +28,7 @@ Result<std::string> run_code(const CommandCall& call, const CommandEnv& env)
         return fail(std::move(limit.error()));
     auto result = compile_and_judge(*source, *cases, *compiler, *flags, *limit,
                                     {.temp_dir = env.temp_dir, .launcher = launcher_program(env),
-                                     .slots = env.run_slots.get()});
+                                     .slots = env.run_slots.get(), .compile = env.compile});
     if (!result)
         return fail(std::move(result.error()));
     return encode_run_result_response(std::move(*result));
@@ -45,7 +45,7 @@ Result<std::string> check_syntax_command(const CommandCall& call, const CommandE
     auto flags = required_arg(call.args, "flags", call.name, read_string_list);
     if (!flags)
         return fail(std::move(flags.error()));
-    auto diagnostics = check_syntax(*source, *compiler, *flags, env.temp_dir, launcher_program(env));
+    auto diagnostics = check_syntax(*source, *compiler, *flags, env.temp_dir, launcher_program(env), env.compile);
     if (!diagnostics)
         return fail(std::move(diagnostics.error()));
     return encode_diagnostic_list_response(*diagnostics);

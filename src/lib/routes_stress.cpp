@@ -31,7 +31,7 @@ Result<std::string> run_stress_test_command(const CommandCall& call, const Comma
         return fail(std::move(flags.error()));
     auto result = run_stress_test(*sol, *brute, *gen, *rounds, *limit, *compiler, *flags,
                                   {.temp_dir = env.temp_dir, .launcher = launcher_program(env),
-                                   .slots = env.run_slots.get()});
+                                   .slots = env.run_slots.get(), .compile = env.compile});
     if (!result)
         return fail(std::move(result.error()));
     return encode_stress_result_response(std::move(*result));

@@ -7,6 +7,7 @@
 #include "process/process.hpp"
 #include "records/utf8.hpp"
 #include "records/output_compare.hpp"
+#include "runner/compile.hpp"
 #include "runner/program_run.hpp"
 #include "runner/work_dir.hpp"
 
@@ -31,19 +32,6 @@ struct Tally {
             overall = verdict;
     }
 };
-
-// One launcher serves the compiler and every case of a run. One that ended
-// (killed from outside, say) cost its case an error and is replaced before
-// the next; one that cannot be started fails the case's start.
-RunOutcome run_case(const TestCaseInput& c, const std::filesystem::path& program, std::uint64_t limit_ms,
-                    const JudgeSetup& setup, std::optional<Launcher>& launcher)
-{
-    auto ready = ready_launcher(launcher, setup.launcher);
-    if (!ready)
-        return {.end = RunEnd::SpawnFailed, .error = std::move(ready.error())};
-    return run_with_limit(
-        {.program = program, .input = c.input, .limit_ms = limit_ms, .launcher = *ready, .slots = setup.slots});
-}
 
 TestCaseResult judge_case(const TestCaseInput& c, RunOutcome run, std::uint64_t limit_ms, Tally& tally)
 {
@@ -106,12 +94,6 @@ TestCaseResult judge_case(const TestCaseInput& c, RunOutcome run, std::uint64_t 
 
 } // namespace
 
-std::string compiler_message(const std::string& out, const std::string& err)
-{
-    auto text = decode_utf8_lossy(err);
-    return text.empty() ? decode_utf8_lossy(out) : text;
-}
-
 Result<RunResult> compile_and_judge(const std::string& source_code,
                                     const std::vector<TestCaseInput>& testcases,
                                     const std::optional<std::string>& compiler_path,
@@ -131,16 +113,15 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     const std::string compiler = compiler_path.value_or("g++");
     std::vector<std::string> args = flags.value_or(k_default_flags);
     args.insert(args.end(), {source.string(), "-o", program.string()});
-    // The compiler goes through the run's launcher too, so that nothing it
-    // starts outlives it; without one it starts directly.
+    // One launcher serves the compiler and every case of the run.
     std::optional<Launcher> launcher;
-    auto compiled = run_compiler(compiler, std::move(args), launcher_if_any(launcher, setup.launcher), setup.slots);
+    auto compiled = run_compiler(compiler, std::move(args), setup.compile, launcher_if_any(launcher, setup.launcher));
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler '{}': {}", compiler, compiled.error()));
 
     RunResult result;
-    result.compilerOutput = compiler_message(compiled->out, compiled->err);
-    if (!compiled->status.success()) {
+    result.compilerOutput = compiler_message(*compiled);
+    if (!compiled->success()) {
         std::error_code ignored;
         std::filesystem::remove(source, ignored);
         result.isCompilationError = true;
@@ -150,9 +131,15 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
 
     const std::uint64_t limit_ms = time_limit_ms.value_or(1000);
     Tally tally;
+    // A launcher that ended (killed from outside, say) cost its case an error
+    // and is replaced before the next; one that cannot be started fails the
+    // case's start.
     result.testcases.reserve(testcases.size());
-    for (const auto& c : testcases)
-        result.testcases.push_back(judge_case(c, run_case(c, program, limit_ms, setup, launcher), limit_ms, tally));
+    for (const auto& c : testcases) {
+        auto run = run_launched({.program = program, .input = c.input, .limit_ms = limit_ms, .slots = setup.slots},
+                                launcher, setup.launcher);
+        result.testcases.push_back(judge_case(c, std::move(run), limit_ms, tally));
+    }
     result.success = tally.all_passed;
     result.overallVerdict = tally.all_passed ? "AC" : tally.overall;
     result.totalTimeMs = tally.total_ms;

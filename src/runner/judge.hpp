@@ -8,6 +8,7 @@
 
 #include "records/records.hpp"
 #include "records/result.hpp"
+#include "runner/compile.hpp"
 
 class RunSlots;
 
@@ -15,6 +16,7 @@ struct JudgeSetup {
     std::filesystem::path temp_dir;  // this user's temporary directory
     std::filesystem::path launcher;  // the memory-measuring launcher program
     RunSlots* slots = nullptr;       // the processors shared by every run; none: no wait
+    CompileBounds compile = {};
 };
 
 // Compiles the source and runs it once per case under the time limit. A
@@ -26,7 +28,3 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
                                     const std::optional<std::vector<std::string>>& flags,
                                     std::optional<std::uint64_t> time_limit_ms,
                                     const JudgeSetup& setup);
-
-// The text a compiler's run leaves for the user: its error stream when that
-// holds anything, else its output stream.
-std::string compiler_message(const std::string& out, const std::string& err);

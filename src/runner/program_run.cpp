@@ -40,12 +40,13 @@ Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::
     return ready ? *ready : nullptr;
 }
 
-Result<Captured> run_compiler(const std::string& compiler, std::vector<std::string> args, Launcher* launcher,
-                              RunSlots* slots)
+RunOutcome run_launched(LimitedRun run, std::optional<Launcher>& launcher, const std::filesystem::path& program)
 {
-    const RunSlots::Held slot = take_slot(slots);
-    return run_captured(
-        {.program = compiler, .args = std::move(args), .stdin_mode = Stdin::Null, .launcher = launcher});
+    auto ready = ready_launcher(launcher, program);
+    if (!ready)
+        return {.end = RunEnd::SpawnFailed, .error = std::move(ready.error())};
+    run.launcher = *ready;
+    return run_with_limit(run);
 }
 
 RunOutcome run_with_limit(const LimitedRun& run)

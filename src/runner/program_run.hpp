@@ -45,19 +45,17 @@ struct RunOutcome {
 // process it started, wherever they went.
 RunOutcome run_with_limit(const LimitedRun& run);
 
-// A compiler's run, with both streams captured: its input is /dev/null, never
-// this program's own, and through a launcher nothing it starts outlives it.
-// With slots it waits for one, so that it takes no processor a judged program
-// was promised.
-Result<Captured> run_compiler(const std::string& compiler, std::vector<std::string> args, Launcher* launcher,
-                              RunSlots* slots);
-
 // One launcher serves every program of a run: started on first use, and one
 // that ended (killed from outside, say) is replaced. The error is the text of
 // a launcher that cannot be started.
 Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::filesystem::path& program);
-// The same for a program that may also start directly: none when no launcher can be had.
+// The same for a compiler, which may also start directly: none when no launcher can be had.
 Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::path& program);
+
+// A judged program's run through the run's launcher (`run.launcher` is set
+// here): a program never starts without one, so when none can be had the
+// run fails to start with the launcher's error text.
+RunOutcome run_launched(LimitedRun run, std::optional<Launcher>& launcher, const std::filesystem::path& program);
 
 // Now plus the limit, or 30 years of 365 days when that sum does not fit the clock.
 std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now, std::uint64_t limit_ms);

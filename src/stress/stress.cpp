@@ -5,7 +5,7 @@
 #include "process/process.hpp"
 #include "records/utf8.hpp"
 #include "records/output_compare.hpp"
-#include "runner/judge.hpp"
+#include "runner/compile.hpp"
 #include "runner/program_run.hpp"
 #include "runner/work_dir.hpp"
 
@@ -29,7 +29,7 @@ StressRound failed_round(std::uint64_t round, std::string input, std::string mes
 Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
                                               const std::string& compiler, const std::vector<std::string>& options,
                                               const std::filesystem::path& folder, Launcher* launcher,
-                                              RunSlots* slots)
+                                              const CompileBounds& bounds)
 {
     const auto source_path = folder / (name + ".cpp");
     const auto program_path = folder / (name + ".exe");
@@ -37,19 +37,19 @@ Result<std::filesystem::path> compile_program(const std::string& name, const std
         return fail(fmt::format("Failed to write source {}: {}", name, written.error()));
     std::vector<std::string> args = options;
     args.insert(args.end(), {source_path.string(), "-o", program_path.string()});
-    auto compiled = run_compiler(compiler, std::move(args), launcher, slots);
+    auto compiled = run_compiler(compiler, std::move(args), bounds, launcher);
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler for {}: {}", name, compiled.error()));
-    if (!compiled->status.success())
-        return fail(fmt::format("[{}] 编译失败:\n{}", name, compiler_message(compiled->out, compiled->err)));
+    if (!compiled->success())
+        return fail(fmt::format("[{}] 编译失败:\n{}", name, compiler_message(*compiled)));
     return program_path;
 }
 
-Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
-                                std::uint64_t limit_ms, Launcher* launcher, RunSlots* slots)
+namespace {
+
+// What a program's run answers the stress test: its output, or the text of why it failed.
+Result<std::string> program_output(const std::filesystem::path& program, const RunOutcome& run)
 {
-    auto run = run_with_limit(
-        {.program = program, .input = input, .limit_ms = limit_ms, .launcher = launcher, .slots = slots});
     switch (run.end) {
     case RunEnd::SpawnFailed:
         return fail(fmt::format("Failed to spawn {}: {}", program.string(), run.error));
@@ -71,6 +71,16 @@ Result<std::string> run_program(const std::filesystem::path& program, const std:
     return decode_utf8_lossy(run.out);
 }
 
+} // namespace
+
+Result<std::string> run_program(const std::filesystem::path& program, const std::optional<std::string>& input,
+                                std::uint64_t limit_ms, Launcher* launcher, RunSlots* slots)
+{
+    return program_output(
+        program,
+        run_with_limit({.program = program, .input = input, .limit_ms = limit_ms, .launcher = launcher, .slots = slots}));
+}
+
 Result<StressResult> run_stress_test(const std::string& sol_code, const std::string& brute_code,
                                      const std::string& gen_code, std::uint32_t max_rounds,
                                      std::optional<std::uint64_t> time_limit_ms,
@@ -87,18 +97,24 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
     const std::string compiler = compiler_path.value_or("g++");
     const std::vector<std::string>& options = flags ? *flags : k_default_flags;
 
-    // One launcher serves the whole test; one that ended is replaced, and
-    // without one the programs start directly.
+    // One launcher serves the whole test, its compiles too; one that ended is
+    // replaced, and when none can be had a program's start fails with its
+    // text, as in the judge.
     std::optional<Launcher> launcher;
-    auto launcher_now = [&] { return launcher_if_any(launcher, setup.launcher); };
+    auto run = [&](const std::filesystem::path& program, const std::optional<std::string>& input,
+                   std::uint64_t limit) {
+        return program_output(program, run_launched({.program = program, .input = input, .limit_ms = limit,
+                                                     .slots = setup.slots},
+                                                    launcher, setup.launcher));
+    };
 
     StressResult result;
     std::filesystem::path programs[3];
     const std::pair<const char*, const std::string*> sources[3] = {
         {"solution", &sol_code}, {"brute", &brute_code}, {"generator", &gen_code}};
     for (int i = 0; i < 3; ++i) {
-        auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder, launcher_now(),
-                                     setup.slots);
+        auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder,
+                                     launcher_if_any(launcher, setup.launcher), setup.compile);
         if (!built) {
             remove_folder();
             result.isCompilationError = true;
@@ -112,14 +128,14 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
     const std::uint64_t limit_ms = time_limit_ms.value_or(2000);
     const std::uint64_t rounds = max_rounds;
     for (std::uint64_t round = 1; round <= rounds; ++round) {
-        auto input = run_program(generator, std::nullopt, k_generator_limit_ms, launcher_now(), setup.slots);
+        auto input = run(generator, std::nullopt, k_generator_limit_ms);
         if (!input) {
             result.failedRound = failed_round(round, "", "数据生成器异常: " + input.error());
             break;
         }
         // Both always run, one after the other, before either result is looked at.
-        auto sol_out = run_program(solution, *input, limit_ms, launcher_now(), setup.slots);
-        auto brute_out = run_program(brute, *input, limit_ms, launcher_now(), setup.slots);
+        auto sol_out = run(solution, *input, limit_ms);
+        auto brute_out = run(brute, *input, limit_ms);
         if (!sol_out) {
             result.failedRound = failed_round(round, std::move(*input), "待测代码运行异常 / 超时: " + sol_out.error());
             break;

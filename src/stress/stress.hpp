@@ -8,6 +8,7 @@
 
 #include "records/records.hpp"
 #include "records/result.hpp"
+#include "runner/compile.hpp"
 
 class Launcher;
 class RunSlots;
@@ -16,15 +17,16 @@ struct StressSetup {
     std::filesystem::path temp_dir; // this user's temporary directory
     std::filesystem::path launcher; // the launcher program beside ours
     RunSlots* slots = nullptr;      // the processors shared by every run; none: no wait
+    CompileBounds compile = {};
 };
 
-// Writes `name`.cpp into the folder and builds `name`.exe beside it; the error
-// is the text the stress test reports as the compile failure. Through a
-// launcher nothing the compiler starts outlives it.
+// Writes `name`.cpp into the folder and builds `name`.exe beside it, as
+// `run_compiler` does; the error is the text the stress test reports as the
+// compile failure.
 Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
                                               const std::string& compiler, const std::vector<std::string>& options,
                                               const std::filesystem::path& folder, Launcher* launcher = nullptr,
-                                              RunSlots* slots = nullptr);
+                                              const CompileBounds& bounds = {});
 
 // Runs a built program on the input (none: end of input at once) under the
 // limit; answers its output, or the text of why the run failed. Through a
@@ -35,6 +37,7 @@ Result<std::string> run_program(const std::filesystem::path& program, const std:
 
 // Compiles the three programs in a folder of its own and runs rounds until
 // the outputs differ, a program fails, or `max_rounds` rounds have passed.
+// Its programs start only through a launcher.
 Result<StressResult> run_stress_test(const std::string& sol_code, const std::string& brute_code,
                                      const std::string& gen_code, std::uint32_t max_rounds,
                                      std::optional<std::uint64_t> time_limit_ms,

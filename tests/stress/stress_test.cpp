@@ -166,6 +166,46 @@ TEST(Stress, TheDefaultTemplatesPassWithACorrectSolution)
     EXPECT_FALSE(r->failedRound);
 }
 
+// Without a launcher no program starts at all, as in the judge: the round
+// fails with the text of the launcher that could not be started.
+TEST(Stress, WithoutALauncherNoProgramStarts)
+{
+    TempDir temp;
+    const auto ran = temp.path / "ran";
+    StressSetup setup = stress_setup(temp);
+    setup.launcher = temp.path / "no-launcher";
+    const std::string gen = "#include <fstream>\nint main() { std::ofstream(\"" + ran.string() + "\") << 1; }\n";
+    auto r = run_stress_test(fixture("sol_correct.cpp"), fixture("brute_template.cpp"), gen, 5, 20000, k_no_compiler,
+                             k_no_flags, setup);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->passedRounds, 0u);
+    ASSERT_TRUE(r->failedRound);
+    EXPECT_EQ(r->failedRound->round, 1u);
+    const std::string message = r->failedRound->errorMsg.value_or("");
+    EXPECT_TRUE(message.starts_with("数据生成器异常: Failed to spawn ")) << message;
+    EXPECT_TRUE(message.ends_with("generator.exe: No such file or directory (os error 2)")) << message;
+    EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
+// A compiler that prints without end is stopped at the cap: the compile
+// fails with the whole lines kept and the note as its last line.
+TEST(StressPrograms, AnEndlessCompilerOutputIsCutWithANote)
+{
+    TempDir temp;
+    const std::string bomb = "template <class T> struct P { typename T::type t; P<T*> operator->(); };\n"
+                             "int main() { P<int> p; p->x; }\n";
+    auto built = compile_program("solution", bomb, "g++", {}, temp.path, nullptr, {.output_limit = 64u << 10});
+    ASSERT_FALSE(built);
+    const std::string head = "[solution] 编译失败:\n";
+    const std::string note = "\nThe compiler's output passed 64 KiB and was cut here; the compiler was stopped.";
+    ASSERT_TRUE(built.error().starts_with(head)) << built.error();
+    ASSERT_TRUE(built.error().ends_with(note)) << built.error();
+    const auto kept = built.error().size() - head.size() - note.size();
+    EXPECT_GT(kept, 32u << 10);
+    EXPECT_LE(kept, 64u << 10);
+}
+
 TEST(StressPrograms, CompileAndRunTexts)
 {
     TempDir temp;
