@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
@@ -22,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_protocol.hpp"
+#include "process/proc_stat.h"
 #include "process/process.hpp"
 #include "platform/shell_plugin.hpp"
 #include "records/utf8.hpp"
@@ -122,6 +122,14 @@ void reset_child_state()
     }
 }
 
+// Ends the child and its process group. The child may not lead its group yet
+// (it sets it up itself, right after the fork), so it is also named alone.
+void kill_group(std::int64_t pid)
+{
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 struct Started {
     pid_t pid = -1;
     int input = -1;  // pty master or stdin write end
@@ -145,7 +153,12 @@ Result<Started> start(const Launch& launch)
             execvpe(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
             _exit(127);
         }
-        own_child(pid);
+        if (auto owned = own_child(pid, Ending::Session); !owned) {
+            kill_group(pid);
+            waitpid(pid, nullptr, 0);
+            close(master);
+            return fail(owned.error());
+        }
         fcntl(master, F_SETFD, FD_CLOEXEC);
         s.pid = pid;
         s.input = master;
@@ -187,12 +200,18 @@ Result<Started> start(const Launch& launch)
         (void)!write(report[1], &e, sizeof e);
         _exit(127);
     }
-    own_child(pid);
     close(in[0]), close(out[1]), close(err[1]), close(report[1]);
+    if (auto owned = own_child(pid, Ending::Group); !owned) {
+        kill_group(pid);
+        waitpid(pid, nullptr, 0);
+        close(in[1]), close(out[0]), close(err[0]), close(report[0]);
+        return fail(owned.error());
+    }
     int child_errno = 0;
     ssize_t n = read(report[0], &child_errno, sizeof child_errno);
     close(report[0]);
     if (n == sizeof child_errno) {
+        reaping_child(pid);
         waitpid(pid, nullptr, 0);
         release_child(pid);
         close(in[1]), close(out[0]), close(err[0]);
@@ -257,77 +276,28 @@ void pump(int out, int err, Sink&& sink, InputSide* input = nullptr)
     }
 }
 
-// Ends the child and its process group. The child may not lead its group yet
-// (it sets it up itself, right after the fork), so it is also named alone.
-void kill_group(std::int64_t pid)
-{
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-}
-
-struct SessionMember {
-    pid_t session = -1;
-    char state = 0;
-    unsigned long long start = 0; // since boot, in clock ticks: with the pid, names the process for good
-};
-
-// Fields 3 (state), 6 (session) and 22 (start time) of /proc/<pid>/stat. The
-// name in field 2 may hold blanks and parentheses, so fields count from its last ')'.
-std::optional<SessionMember> read_member(pid_t pid)
-{
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    char text[1024];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    text[n] = '\0';
-    const char* rest = std::strrchr(text, ')');
-    if (!rest)
-        return std::nullopt;
-    SessionMember m;
-    int session = 0;
-    // state ppid pgrp session, then 14 fields up to the start time
-    if (std::sscanf(rest + 1, " %c %*d %*d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-            &m.state, &session, &m.start) != 3)
-        return std::nullopt;
-    m.session = session;
-    return m;
-}
-
 // Sends `signal` to every process of the session that `done` does not hold
 // yet, through a pidfd of each, so that a pid that was reused meanwhile is
 // never signalled; answers whether any was found.
 bool signal_session(pid_t session, int signal, std::set<std::pair<pid_t, unsigned long long>>& done)
 {
     bool found = false;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return false;
-    while (dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end || pid <= 0)
-            continue;
-        auto m = read_member(static_cast<pid_t>(pid));
-        if (!m || m->session != session || m->state == 'Z' || done.contains({pid, m->start}))
-            continue;
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    const bool read = each_process([&](pid_t pid) {
+        proc_stat m{};
+        if (!proc_stat_read(pid, &m) || m.session != session || m.state == 'Z' || done.contains({pid, m.start_time}))
+            return true;
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (pidfd < 0)
-            continue;
-        auto again = read_member(static_cast<pid_t>(pid));
-        if (again && again->session == session && again->start == m->start)
+            return true;
+        proc_stat again{};
+        if (proc_stat_read(pid, &again) && again.session == session && again.start_time == m.start_time)
             syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
         close(pidfd);
-        done.insert({pid, m->start});
+        done.insert({pid, m.start_time});
         found = true;
-    }
-    closedir(proc);
-    return found;
+        return true;
+    });
+    return read && found;
 }
 
 // Ends a terminal's shell as closing its terminal would, and what it left
@@ -357,6 +327,7 @@ void wait_end(pid_t pid)
 
 int wait_child(pid_t pid)
 {
+    reaping_child(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

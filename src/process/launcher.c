@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "launcher_protocol.h"
+#include "proc_stat.h"
 #include "start_bounds.h"
 
 extern char** environ;
@@ -302,94 +303,36 @@ static int add_listed(int file, int count)
     return count;
 }
 
-struct dirent64_record {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[];
+struct listing {
+    int dir;   /* the process's task folder */
+    int count; /* pids in tree[] so far */
 };
+
+static int add_thread_children(int thread, void* data)
+{
+    struct listing* listing = data;
+    char file[48];
+    char* end = decimal(file, (unsigned)thread);
+    memcpy(end, "/children", 10);
+    const int listed = openat(listing->dir, file, O_RDONLY | O_CLOEXEC);
+    if (listed >= 0) {
+        listing->count = add_listed(listed, listing->count);
+        close(listed);
+    }
+    return 1;
+}
 
 /* Appends the children of every thread of `pid` to tree[]; answers the new count. */
 static int add_children(pid_t pid, int count)
 {
     char path[64];
-    char* end = decimal(path + 6, (unsigned)pid);
-    memcpy(path, "/proc/", 6);
-    memcpy(end, "/task", 6);
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    proc_path(path, pid, "task");
+    struct listing listing = {open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), count};
+    if (listing.dir < 0)
         return count;
-    static char entries[4096];
-    for (;;) {
-        const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
-        if (n <= 0)
-            break;
-        for (long at = 0; at < n;) {
-            const struct dirent64_record* d = (const struct dirent64_record*)(entries + at);
-            at += d->reclen;
-            if (d->name[0] < '0' || d->name[0] > '9')
-                continue;
-            char file[48];
-            const size_t length = strnlen(d->name, 32);
-            memcpy(file, d->name, length);
-            memcpy(file + length, "/children", 10);
-            const int listed = openat(dir, file, O_RDONLY | O_CLOEXEC);
-            if (listed < 0)
-                continue;
-            count = add_listed(listed, count);
-            close(listed);
-        }
-    }
-    close(dir);
-    return count;
-}
-
-/* Reads /proc/<pid>/<name> into read_buffer, ended by a zero byte; false when gone. */
-static int read_proc_file(pid_t pid, const char* name)
-{
-    char path[48];
-    char* end = decimal(path + 6, (unsigned)pid);
-    memcpy(path, "/proc/", 6);
-    *end++ = '/';
-    memcpy(end, name, strlen(name) + 1);
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return 0;
-    ssize_t n;
-    do
-        n = read(file, read_buffer, sizeof read_buffer - 1);
-    while (n < 0 && errno == EINTR);
-    close(file);
-    if (n <= 0)
-        return 0;
-    read_buffer[n] = '\0';
-    return 1;
-}
-
-/* The process group and session of a process, from its stat line (0 when gone). */
-static void group_and_session(pid_t pid, pid_t* group, pid_t* session)
-{
-    *group = 0;
-    *session = 0;
-    if (!read_proc_file(pid, "stat"))
-        return;
-    /* After the name, which may hold anything: state, parent, group, session. */
-    const char* at = strrchr(read_buffer, ')');
-    if (!at || at[1] != ' ' || at[2] == '\0' || at[3] != ' ')
-        return;
-    at += 4;
-    unsigned fields[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (*at < '0' || *at > '9')
-            return;
-        while (*at >= '0' && *at <= '9')
-            fields[i] = fields[i] * 10 + (unsigned)(*at++ - '0');
-        if (*at++ != ' ')
-            return;
-    }
-    *group = (pid_t)fields[1];
-    *session = (pid_t)fields[2];
+    proc_each_in(listing.dir, add_thread_children, &listing);
+    close(listing.dir);
+    return listing.count;
 }
 
 /* Kills one process of the tree, and first its group and its session's
@@ -400,8 +343,10 @@ static void end_seen(pid_t pid, pid_t own_group, pid_t own_session)
     const int fd = open_pidfd(pid);
     if (fd < 0 && errno != ENOSYS)
         return;
-    pid_t group, session;
-    group_and_session(pid, &group, &session);
+    struct proc_stat ids;
+    memset(&ids, 0, sizeof ids);
+    proc_stat_read(pid, &ids);
+    const pid_t group = ids.group, session = ids.session;
     if (group > 0 && group != own_group)
         kill(-group, SIGKILL);
     if (session > 0 && session != own_session && session != group)
@@ -574,7 +519,11 @@ static void reap_children(int socket_open)
 /* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
 static int64_t peak_of(pid_t pid)
 {
-    if (pid <= 0 || !read_proc_file(pid, "status"))
+    char path[64];
+    if (pid <= 0)
+        return 0;
+    proc_path(path, pid, "status");
+    if (!proc_read_text(path, read_buffer, sizeof read_buffer))
         return 0;
     const char* at = strstr(read_buffer, "VmHWM:");
     if (!at)

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "process/launcher_protocol.h"
+#include "process/proc_stat.h"
 #include "process/os_error.hpp"
 #include "process/start_bounds.h"
 
@@ -96,29 +97,13 @@ struct SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
-// Reads a small file of /proc whole into `text`, ended by a zero byte; false
-// when it is gone or empty.
-template <std::size_t N>
-bool read_proc_text(const char* path, char (&text)[N])
-{
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const ssize_t n = ::read(fd, text, N - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    text[n] = '\0';
-    return true;
-}
-
 // The pid of a pidfd's process in our namespace, -1 once it has ended.
 pid_t pid_of(int pidfd)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
     char text[512];
-    if (!read_proc_text(path, text))
+    if (!proc_read_text(path, text, sizeof text))
         return -1;
     const char* at = std::strstr(text, "\nPid:");
     const long pid = at ? std::strtol(at + 5, nullptr, 10) : -1;
@@ -182,26 +167,6 @@ Heard read_report(int socket, launcher_report& report, Fd& rights, std::chrono::
     return n == static_cast<ssize_t>(sizeof report) ? Heard::Report : Heard::Ended;
 }
 
-// The launchers this process has, for the signal handlers: a fixed table,
-// since a handler may not allocate or lock. A slot holds a launcher's pid
-// while it may be signalled and its negation while a thread reaps it: a pid
-// is never signalled once it may be reaped, yet the handlers still wait for
-// that launcher, whose run may still be ending.
-constexpr std::size_t k_run_slots = 256;
-std::atomic<pid_t> g_launchers[k_run_slots];
-
-// Swaps the first slot that holds `from` for `to`.
-void set_launcher_slot(pid_t from, pid_t to)
-{
-    for (auto& slot : g_launchers) {
-        pid_t expected = from;
-        if (slot.compare_exchange_strong(expected, to))
-            return;
-    }
-}
-
-void register_launcher(pid_t pid) { set_launcher_slot(0, pid); }
-
 long monotonic_ms()
 {
     timespec t{};
@@ -209,247 +174,94 @@ long monotonic_ms()
     return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
-// Asks every launcher to end its run and waits, well under a minute, until
-// each has: one that a thread is reaping too, and one started meanwhile.
-// Async-signal-safe.
-void end_every_run()
-{
-    pid_t asked[k_run_slots] = {};
-    for (const long until = monotonic_ms() + 40000;;) {
-        bool ending = false;
-        for (std::size_t i = 0; i < k_run_slots; ++i) {
-            const pid_t entry = g_launchers[i].load();
-            const pid_t pid = entry < 0 ? -entry : entry;
-            if (entry > 0 && asked[i] != pid) {
-                ::kill(pid, SIGTERM);
-                asked[i] = pid;
-            }
-            // Ended, or already reaped (no child of ours any more).
-            siginfo_t info{};
-            if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid != pid)
-                ending = true;
-        }
-        if (!ending || monotonic_ms() >= until)
-            return;
-        const timespec pause{0, 1'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
-void on_end_signal(int sig)
-{
-    end_every_run();
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-struct StatIds {
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    pid_t session = 0;
-};
-
-// Parent, group and session of a process from its stat line; none when it is gone.
-std::optional<StatIds> stat_ids(const char* pid_text)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
-    char line[1024];
-    if (!read_proc_text(path, line))
-        return std::nullopt;
-    const char* end = std::strrchr(line, ')');
-    StatIds ids;
-    if (!end || std::sscanf(end + 1, " %c %d %d %d", &ids.state, &ids.parent, &ids.group, &ids.session) != 4)
-        return std::nullopt;
-    return ids;
-}
-
-// Calls `look` with the pid text of every process in /proc until it answers
-// false; false when /proc cannot be read.
-template <class Look>
-bool each_process(Look look)
-{
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return false;
-    while (dirent* e = ::readdir(proc))
-        if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && !look(e->d_name))
-            break;
-    ::closedir(proc);
-    return true;
-}
-
 // Whether a process of the session still runs (its zombies do not count).
 bool session_runs(pid_t session)
 {
     bool runs = false;
-    each_process([&](const char* pid_text) {
-        auto ids = stat_ids(pid_text);
-        runs = ids && ids->session == session && ids->state != 'Z';
+    each_process([&](pid_t pid) {
+        proc_stat s{};
+        runs = proc_stat_read(pid, &s) && s.session == session && s.state != 'Z';
         return !runs;
     });
     return runs;
 }
 
-// What a launcher that was killed left running: every process of its session
-// (it led one of its own, so nothing else is in it). Those that came to us as
-// orphans are reaped here, and only those: nobody else waits for them.
-void end_session_left(pid_t session)
+// How long the end of what a lost launcher left may take before what is still
+// there is reported instead (a process stuck in the kernel cannot be ended).
+constexpr long k_session_end_ms = 3000;
+
+// What a launcher that was lost left running: every process of its session
+// (it led one of its own, and is still unreaped, so the id is nobody else's).
+// Those that came to us as orphans are reaped here, and only those: nobody
+// else waits for them. Answers how many could not be ended in time.
+int end_session_left(pid_t session)
 {
     // A keeper of a case ends everything below it once it hears of the
     // launcher's end, a process in another session too. Killed from here
-    // first, it would leave that one to us as an orphan we cannot tell from
-    // any other, so the session gets a while to end by itself.
+    // first, it would leave that one to us as an orphan, so the session gets
+    // a while to end by itself.
     for (const long until = monotonic_ms() + 2000; session_runs(session) && monotonic_ms() < until;) {
         const timespec pause{0, 2'000'000};
         ::nanosleep(&pause, nullptr);
     }
     const pid_t self = ::getpid();
     const pid_t own_group = ::getpgrp();
-    for (int pass = 0; pass < 100; ++pass) {
+    const long until = monotonic_ms() + k_session_end_ms;
+    for (;;) {
         std::vector<Fd> ours;
         int found = 0;
-        const bool read = each_process([&](const char* pid_text) {
-            auto ids = stat_ids(pid_text);
-            if (!ids || ids->session != session)
+        const bool read = each_process([&](pid_t pid) {
+            proc_stat seen{}, again{};
+            // The leader is the caller's to reap, once this is done.
+            if (pid == session || !proc_stat_read(pid, &seen) || seen.session != session)
                 return true;
-            const pid_t pid = static_cast<pid_t>(std::atol(pid_text));
             Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
             // Read again through the pidfd's process: a pid reused meanwhile is not signalled.
-            auto again = stat_ids(pid_text);
-            if (!pidfd.valid() || !again || again->session != session || (again->state == 'Z' && again->parent != self))
+            if (!pidfd.valid() || !proc_stat_read(pid, &again) || again.session != session ||
+                again.start_time != seen.start_time || (again.state == 'Z' && again.parent != self))
                 return true;
             ++found;
-            if (again->group > 0 && again->group != own_group)
-                ::kill(-again->group, SIGKILL);
+            if (again.group > 0 && again.group != own_group)
+                ::kill(-again.group, SIGKILL);
             ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
-            if (again->parent == self)
+            if (again.parent == self)
                 ours.push_back(std::move(pidfd));
             return true;
         });
         if (!read)
-            return;
+            return 0;
         for (auto& pidfd : ours) {
             pollfd ended{pidfd.get(), POLLIN, 0};
-            if (::poll(&ended, 1, 1000) > 0) {
+            if (::poll(&ended, 1, static_cast<int>(std::max(until - monotonic_ms(), 0L))) > 0) {
                 siginfo_t info{};
                 ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG);
             }
         }
-        if (found == 0)
-            return;
+        if (found == 0 || monotonic_ms() >= until)
+            return found;
         const timespec pause{0, 2'000'000};
         ::nanosleep(&pause, nullptr);
     }
 }
 
-// Children whose owner reaps them itself. As a child subreaper this program
-// also adopts orphans nobody waits for (a browser that an opened address
-// started, say); those are reaped once they have ended.
-std::mutex g_owned_mutex;
-std::multiset<pid_t> g_owned;
+// How long a killed child, or a launcher whose service was ended, may take to
+// end before it is left to the orphan reaper and reported: one stuck in the
+// kernel must not hold its waiter for ever.
+constexpr std::chrono::milliseconds k_end_bound{5000};
 
-bool owned(pid_t pid)
+// Whether the process of `pidfd` ends within `bound`; it stays unreaped.
+bool ends_within(const Fd& pidfd, std::chrono::milliseconds bound)
 {
-    std::lock_guard lock(g_owned_mutex);
-    return g_owned.contains(pid);
-}
-
-// Our ended children, read from each thread's list of children (an orphan
-// comes to one of our threads), or from all of /proc where the kernel has no
-// such list.
-std::set<pid_t> ended_children()
-{
-    std::set<pid_t> ended;
-    const pid_t self = ::getpid();
-    auto look = [&](const char* pid_text) {
-        auto ids = stat_ids(pid_text);
-        if (ids && ids->state == 'Z' && ids->parent == self)
-            ended.insert(static_cast<pid_t>(std::atol(pid_text)));
-    };
-    bool listed = false;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* t = ::readdir(tasks)) {
-            if (t->d_name[0] == '.')
-                continue;
-            char path[300];
-            std::snprintf(path, sizeof path, "/proc/self/task/%s/children", t->d_name);
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            listed = true;
-            std::string text;
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-                text.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
-            const char* at = text.c_str();
-            while (*at) {
-                char* end = nullptr;
-                const long pid = std::strtol(at, &end, 10);
-                if (end == at)
-                    break;
-                if (pid > 0)
-                    look(std::to_string(pid).c_str());
-                at = end;
-            }
-        }
-        ::closedir(tasks);
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        const int r = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (r != 0 && !(r < 0 && errno == EINTR))
+            return r > 0;
+        if (r == 0)
+            return false;
     }
-    if (!listed)
-        each_process([&](const char* pid_text) {
-            look(pid_text);
-            return true;
-        });
-    return ended;
-}
-
-// Reaps an ended child that nobody owns once it has been seen ended twice,
-// half a second apart: a child just started has been owned by then.
-void reap_orphans(std::stop_token stop)
-{
-    std::mutex m;
-    std::condition_variable_any tick;
-    std::set<pid_t> seen;
-    while (!stop.stop_requested()) {
-        std::set<pid_t> now;
-        for (pid_t pid : ended_children()) {
-            if (owned(pid))
-                continue;
-            if (!seen.contains(pid)) {
-                now.insert(pid);
-                continue;
-            }
-            siginfo_t info{};
-            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
-        }
-        seen = std::move(now);
-        std::unique_lock lock(m);
-        tick.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
-    }
-}
-
-pid_t wait_child(pid_t pid, int& status, rusage* usage)
-{
-    pid_t r;
-    do
-        r = ::wait4(pid, &status, 0, usage);
-    while (r < 0 && errno == EINTR);
-    return r;
-}
-
-// Waits for a launcher and takes it out of the table, never signalled once
-// its wait may have reaped it. Its pid, or -1 when it was not ours to wait for.
-pid_t reap_launcher(pid_t pid, int& status)
-{
-    set_launcher_slot(pid, -pid);
-    const pid_t waited = wait_child(pid, status, nullptr);
-    set_launcher_slot(-pid, 0);
-    release_child(pid);
-    return waited;
 }
 
 // The child starts with no blocked and no ignored signals, whatever this
@@ -592,8 +404,9 @@ Result<pid_t> start_direct(DirectStart& start)
     if (pid < 0)
         return fail(os_error_text(clone_error));
     if (start.error != 0) {
-        int status = 0;
-        wait_child(pid, status, nullptr);
+        // It has failed and ends at once.
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         return fail(os_error_text(start.error));
     }
     return pid;
@@ -666,18 +479,18 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     if (!started)
         return fail(started.error());
     const pid_t pid = *started;
-    p.child_pid_ = pid;
-    own_child(pid);
-
-    auto pidfd = open_pidfd(pid);
+    auto owned = own_child(pid, p.own_group_ ? Ending::Group : Ending::Alone);
+    auto pidfd = owned ? open_pidfd(pid) : Result<Fd>(fail(owned.error()));
     if (!pidfd) {
         ::kill(pid, SIGKILL);
         int status;
-        wait_child(pid, status, nullptr);
+        // The child was never able to run long: killed, it ends at once.
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         release_child(pid);
-        p.child_pid_ = -1;
         return fail(pidfd.error());
     }
+    p.child_pid_ = pid;
     p.pidfd_ = std::move(*pidfd);
     p.program_pid_ = pid;
     return p;
@@ -909,10 +722,21 @@ Result<Reaped> Process::reap_direct(bool kill_first)
         ::kill(-child_pid_, SIGKILL);
     else if (kill_first)
         ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+    if (!ends_within(pidfd_, k_end_bound)) {
+        abandon_child(child_pid_);
+        reaped_ = true;
+        return fail(fmt::format("the process {} did not end within {} s of its kill; it is left to end by itself",
+                                child_pid_, k_end_bound.count() / 1000));
+    }
+    reaping_child(child_pid_);
     int status = 0;
     rusage usage{};
-    if (wait_child(child_pid_, status, &usage) < 0)
-        return fail(os_error_text(errno));
+    pid_t r;
+    do
+        r = ::wait4(child_pid_, &status, WNOHANG, &usage);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0)
+        return fail(os_error_text(r < 0 ? errno : ECHILD));
     release_child(child_pid_);
     reaped_ = true;
     reaped_result_ = Reaped{ExitStatus{status}, static_cast<std::uint64_t>(usage.ru_maxrss)};
@@ -1094,13 +918,24 @@ Result<Launcher> Launcher::start(const std::filesystem::path& program)
         launcher.pid_ = -1;
         return fail(os_error_text(rc));
     }
-    own_child(launcher.pid_);
-    register_launcher(launcher.pid_);
+    auto owned = own_child(launcher.pid_, Ending::Launcher);
+    auto pidfd = owned ? open_pidfd(launcher.pid_) : Result<Fd>(fail(owned.error()));
+    if (!pidfd) {
+        ::kill(launcher.pid_, SIGKILL);
+        // Killed before it could serve: it ends at once.
+        while (::waitpid(launcher.pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        release_child(launcher.pid_);
+        launcher.pid_ = -1;
+        return fail(pidfd.error());
+    }
+    launcher.pidfd_ = std::move(*pidfd);
     return launcher;
 }
 
 Launcher::Launcher(Launcher&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::move(o.pidfd_)),
       socket_(std::move(o.socket_)),
       busy_(std::exchange(o.busy_, false)),
       lost_(std::move(o.lost_))
@@ -1118,10 +953,51 @@ Launcher& Launcher::operator=(Launcher&& o) noexcept
 
 Launcher::~Launcher()
 {
+    if (pid_ <= 0)
+        return;
     // The end of the socket ends the launcher, and with it any program it still runs.
+    if (auto ended = end_service(false); !ended.report.empty())
+        std::fprintf(stderr, "%s\n", ended.report.c_str());
+}
+
+Launcher::Ended Launcher::end_service(bool lost)
+{
+    Ended out;
     socket_.reset();
-    if (int status = 0; pid_ > 0)
-        reap_launcher(pid_, status);
+    if (pid_ <= 0)
+        return out;
+    // Until it is reaped, its pid and its session's id are its own: what is
+    // left in the session is ended before the reap, never after.
+    bool killed = false;
+    bool ended = ends_within(pidfd_, k_end_bound);
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        killed = true;
+        ended = ends_within(pidfd_, k_end_bound);
+    }
+    if (!ended) {
+        abandon_child(pid_);
+        out.report = fmt::format("the launcher {} did not end within {} s, nor once killed; it is left to end by itself",
+                                 pid_, k_end_bound.count() / 1000);
+    } else {
+        const int left = lost || killed ? end_session_left(pid_) : 0;
+        if (left > 0)
+            out.report = fmt::format("{} of the processes its runs left could not be ended within {} s; they are left "
+                                     "to end by themselves",
+                                     left, k_session_end_ms / 1000);
+        reaping_child(pid_);
+        int status = 0;
+        pid_t r;
+        do
+            r = ::wait4(pid_, &status, WNOHANG, nullptr);
+        while (r < 0 && errno == EINTR);
+        if (r == pid_)
+            out.status = status;
+        release_child(pid_);
+    }
+    pid_ = -1;
+    pidfd_.reset();
+    return out;
 }
 
 void Launcher::silenced()
@@ -1146,16 +1022,13 @@ std::string Launcher::lost()
 {
     if (!lost_.empty())
         return lost_;
-    // Closing our end first makes sure a launcher that only broke the protocol ends too.
-    socket_.reset();
-    int status = 0;
-    const pid_t waited = pid_ > 0 ? reap_launcher(pid_, status) : -1;
-    // It led its session: whatever of its runs is still in it goes now.
-    if (waited > 0)
-        end_session_left(pid_);
-    pid_ = -1;
-    lost_ = waited > 0 ? fmt::format("the launcher ended unexpectedly ({})", exit_status_text(ExitStatus{status}))
-                       : std::string("the launcher ended unexpectedly");
+    // Closing our end first (in end_service) makes sure a launcher that only
+    // broke the protocol ends too.
+    const auto ended = end_service(true);
+    lost_ = ended.status ? fmt::format("the launcher ended unexpectedly ({})", exit_status_text(ExitStatus{*ended.status}))
+                         : std::string("the launcher ended unexpectedly");
+    if (!ended.report.empty())
+        lost_ += fmt::format("; {}", ended.report);
     return lost_;
 }
 
@@ -1176,33 +1049,6 @@ std::string_view run_isolation_text(RunIsolation isolation)
     return isolation == RunIsolation::PidNamespace
                ? "runs end with a PID namespace of their own"
                : "PID namespaces refused here: runs end by a walk of the launcher's process tree";
-}
-
-void own_child(pid_t pid)
-{
-    std::lock_guard lock(g_owned_mutex);
-    g_owned.insert(pid);
-}
-
-void release_child(pid_t pid)
-{
-    std::lock_guard lock(g_owned_mutex);
-    if (auto at = g_owned.find(pid); at != g_owned.end())
-        g_owned.erase(at);
-}
-
-void end_runs_on_signals()
-{
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // One for the program's life; joined when the program ends normally.
-    static std::jthread reaper(reap_orphans);
-    struct sigaction action{};
-    action.sa_handler = on_end_signal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, sig);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
 }
 
 Result<Captured> run_captured(SpawnOptions options, std::size_t output_limit)

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include "process/fd.hpp"
+#include "process/run_guard.hpp"
 #include "records/result.hpp"
 
 // Child processes over POSIX: posix_spawn, pipes, poll, pidfd, and
@@ -38,18 +39,6 @@ enum class Priority { Normal, Background };
 enum class RunIsolation { PidNamespace, ProcessTree };
 RunIsolation run_isolation(const std::filesystem::path& launcher);
 std::string_view run_isolation_text(RunIsolation isolation);
-
-// For a program that starts runs (the application, the test front end):
-// SIGINT, SIGTERM and SIGHUP end every launcher it still has, and so every run,
-// before the program ends by that signal. It also becomes a child subreaper,
-// so that what a run leaves when its launcher is killed comes back to it and
-// is ended.
-// It also reaps the orphans it adopts that nobody waits for, and leaves alone
-// the children that their owner declared with own_child() until they are
-// handed back with release_child() after being reaped.
-void end_runs_on_signals();
-void own_child(pid_t pid);
-void release_child(pid_t pid);
 
 // A running launcher: the tiny static program beside ours that starts programs
 // on request, one at a time, below itself. Each program's peak memory is then
@@ -83,8 +72,16 @@ private:
     std::string lost();
     // Kills a launcher that kept silent past its patience; lost() then tells it.
     void silenced();
+    struct Ended {
+        std::optional<int> status; // its wait status, when it was reaped
+        std::string report;        // what was left past the bounds, if anything
+    };
+    // Ends its service and reaps it, each wait within a bound; after a loss
+    // (or once it had to be killed) with what its session still holds.
+    Ended end_service(bool lost);
 
     pid_t pid_ = -1;
+    Fd pidfd_;
     Fd socket_;
     bool busy_ = false; // a Process started through it has not been reaped yet
     std::string lost_;  // once it ended: the text of that

@@ -626,6 +626,58 @@ TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
     EXPECT_EQ(now.ended, 0) << "ended orphans were left unreaped";
 }
 
+// SIGINT, SIGTERM or SIGHUP to the front end while a one-off terminal command
+// or a shell plugin's child runs: it ends them before it goes, as it ends runs.
+TEST(test_frontend, a_signal_ends_the_commands_it_runs)
+{
+    const struct {
+        const char* path;
+        const char* body;
+    } commands[] = {
+        {"/ipc/run_terminal_command", R"({"command":"sleep 777; echo done"})"},
+        {"/ipc/plugin:shell%7Cexecute", R"({"program":"powershell","args":["-Command","sleep 777; echo done"]})"},
+    };
+    // Still running: neither gone nor a zombie waiting for its new parent.
+    auto runs = [](pid_t pid) {
+        for (const auto& p : all_processes())
+            if (p.pid == pid)
+                return p.state != 'Z';
+        return false;
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(fmt::format("{} {}", sigabbrev_np(sig), command.path));
+            Frontend f;
+            ASSERT_GT(f.port, 0) << read_text(f.child.err);
+            std::thread call([&] { (void)f.client().Post(command.path, command.body, "application/json"); });
+            pid_t shell = -1, sleep = -1;
+            for (int i = 0; i < 400 && sleep < 0; ++i) {
+                const auto all = all_processes();
+                for (const auto& p : all)
+                    if (p.name == "sh" && p.parent == f.child.pid)
+                        shell = p.pid;
+                for (const auto& p : all)
+                    if (p.name == "sleep" && shell > 0 && p.parent == shell)
+                        sleep = p.pid;
+                if (sleep < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            if (sleep < 0) {
+                ::kill(f.child.pid, SIGKILL);
+                call.join();
+                FAIL() << "the command did not start";
+            }
+            ASSERT_EQ(::kill(f.child.pid, sig), 0);
+            EXPECT_EQ(f.child.wait(), 128 + sig);
+            call.join();
+            for (int i = 0; i < 200 && (runs(shell) || runs(sleep)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            EXPECT_FALSE(runs(shell)) << "sh " << shell << " was left running";
+            EXPECT_FALSE(runs(sleep)) << "sleep " << sleep << " was left running";
+        }
+    }
+}
+
 // With the front end on a terminal, as `make run` has it, a command that
 // reads its input answers, and nothing it started is left stopped: a
 // background command reading the terminal would be, for good.

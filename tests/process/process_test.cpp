@@ -8,7 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+#include <memory>
+#include <set>
+
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -622,6 +629,85 @@ TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)
     auto again = Process::spawn({.program = "/bin/true", .launcher = &launcher});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), k_killed_launcher);
+}
+
+// A launcher that does not end when its service ends (stopped here; in a
+// namespace a member stuck in the kernel holds its init's exit the same way)
+// does not hold the run that drops it: past the bound it is killed, and a
+// launcher that does not end even then is left, not waited for.
+TEST(Launcher, ALauncherThatDoesNotEndHoldsItsDropOnlyForItsBound)
+{
+    auto launcher = std::make_unique<Launcher>(start_launcher());
+    const pid_t pid = launcher->pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto dropped = std::async(std::launch::async, [&] { launcher.reset(); });
+    if (dropped.wait_for(60s) != std::future_status::ready) {
+        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGCONT);
+        dropped.wait();
+        FAIL() << "dropping a stopped launcher waited for it";
+    }
+    EXPECT_FALSE(process_exists(pid)) << "the launcher was not reaped";
+}
+
+// What the signal handlers end is held in a table that grows with what this
+// process started, well past any fixed count of launchers: every one of 300
+// direct children, each leading a group, ends with the program's SIGTERM.
+TEST(RunGuard, ASignalEndsEveryChildThisProcessStarted)
+{
+    constexpr int k_children = 300;
+    int pids[2];
+    ASSERT_EQ(::pipe(pids), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ::close(pids[0]);
+        end_runs_on_signals();
+        std::vector<Process> children;
+        for (int i = 0; i < k_children; ++i) {
+            auto p = Process::spawn({.program = "sleep", .args = {"100"}, .stdin_mode = Stdin::Null,
+                                     .capture = Capture::No, .group = i % 2 ? Group::Own : Group::Inherit});
+            if (!p)
+                ::_exit(2);
+            const pid_t pid = p->pid();
+            if (::write(pids[1], &pid, sizeof pid) != sizeof pid)
+                ::_exit(3);
+            children.push_back(std::move(*p));
+        }
+        ::close(pids[1]);
+        ::raise(SIGTERM);
+        ::_exit(4);
+    }
+    ::close(pids[1]);
+    std::vector<pid_t> started;
+    for (pid_t pid; ::read(pids[0], &pid, sizeof pid) == sizeof pid;)
+        started.push_back(pid);
+    ::close(pids[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(k_children));
+    int left = 0;
+    for (pid_t pid : started)
+        left += stops_running(pid) ? 0 : 1;
+    EXPECT_EQ(left, 0);
+}
+
+// The reaper takes only what came to this process as an orphan: a child that
+// this process (or a library in it) started and waits for by its pid is left
+// for that wait, however late it comes.
+TEST(RunGuard, TheReaperLeavesAChildItDidNotAdopt)
+{
+    end_runs_on_signals();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(7);
+    // Three of the reaper's rounds.
+    std::this_thread::sleep_for(1600ms);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), child) << std::strerror(errno);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
 }
 
 } // namespace

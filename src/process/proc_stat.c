@@ -1,0 +1,124 @@
+#define _GNU_SOURCE
+#include "proc_stat.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+void proc_path(char* path, int pid, const char* name)
+{
+    memcpy(path, "/proc/", 6);
+    char* at = path + 6;
+    char digits[16];
+    int n = 0;
+    unsigned value = (unsigned)pid;
+    do
+        digits[n++] = (char)('0' + value % 10);
+    while ((value /= 10) != 0);
+    while (n > 0)
+        *at++ = digits[--n];
+    *at++ = '/';
+    memcpy(at, name, strlen(name) + 1);
+}
+
+int proc_read_text(const char* path, char* text, int size)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n;
+    do
+        n = read(fd, text, (size_t)size - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    return (int)n;
+}
+
+/* Reads the next blank-led decimal field; 0 when there is none. */
+static int next_field(const char** at, unsigned long long* value)
+{
+    const char* p = *at;
+    if (*p != ' ')
+        return 0;
+    ++p;
+    const int negative = *p == '-';
+    if (negative)
+        ++p;
+    if (*p < '0' || *p > '9')
+        return 0;
+    unsigned long long v = 0;
+    while (*p >= '0' && *p <= '9')
+        v = v * 10 + (unsigned long long)(*p++ - '0');
+    *value = negative ? (unsigned long long)-(long long)v : v;
+    *at = p;
+    return 1;
+}
+
+int proc_stat_read(int pid, struct proc_stat* out)
+{
+    char path[64];
+    proc_path(path, pid, "stat");
+    char line[1024];
+    if (!proc_read_text(path, line, sizeof line))
+        return 0;
+    const char* at = strrchr(line, ')');
+    if (!at || at[1] != ' ' || at[2] == '\0')
+        return 0;
+    out->state = at[2];
+    at += 3;
+    /* Fields 4 (parent) to 22 (start time). */
+    unsigned long long fields[19];
+    for (int i = 0; i < 19; ++i)
+        if (!next_field(&at, &fields[i]))
+            return 0;
+    out->parent = (int)fields[0];
+    out->group = (int)fields[1];
+    out->session = (int)fields[2];
+    out->start_time = fields[18];
+    return 1;
+}
+
+struct dirent64_record {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[];
+};
+
+int proc_each_in(int dir, int (*look)(int number, void* data), void* data)
+{
+    char entries[4096] __attribute__((aligned(8)));
+    for (int more = 1; more;) {
+        const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n && more;) {
+            const struct dirent64_record* d = (const struct dirent64_record*)(entries + at);
+            at += d->reclen;
+            if (d->name[0] < '0' || d->name[0] > '9')
+                continue;
+            int number = 0;
+            for (const char* c = d->name; *c >= '0' && *c <= '9'; ++c)
+                number = number * 10 + (*c - '0');
+            more = look(number, data);
+        }
+    }
+    return 1;
+}
+
+int proc_each(int (*look)(int pid, void* data), void* data)
+{
+    const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    proc_each_in(dir, look, data);
+    close(dir);
+    return 1;
+}

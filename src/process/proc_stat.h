@@ -1,0 +1,56 @@
+#ifndef VELTRIN_PROC_STAT_H
+#define VELTRIN_PROC_STAT_H
+
+/* The one reader of /proc for the process module, the launcher and the shell
+ * plugin. Async-signal-safe: no heap, no locks, only system calls, so a
+ * signal handler and the static launcher may use it too. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct proc_stat {
+    char state;
+    int parent;
+    int group;
+    int session;
+    unsigned long long start_time; /* since boot, in clock ticks: with the pid, names a process for good */
+};
+
+/* The fields of /proc/<pid>/stat; 0 when the process is gone. The name may
+ * hold blanks and parentheses, so fields count from its last ')'. */
+int proc_stat_read(int pid, struct proc_stat* out);
+
+/* Reads a small file of /proc whole into `text` (ended by a zero byte);
+ * answers its length, 0 when it is gone or empty. */
+int proc_read_text(const char* path, char* text, int size);
+
+/* Calls `look` with each numbered entry of an open folder of /proc (the
+ * threads of a task folder, say) until it answers 0. */
+int proc_each_in(int dir, int (*look)(int number, void* data), void* data);
+
+/* Calls `look` with each process's pid until it answers 0; answers 0 when
+ * /proc cannot be read. */
+int proc_each(int (*look)(int pid, void* data), void* data);
+
+/* Writes "/proc/<pid>/<name>" into `path` (64 bytes are enough for names up
+ * to 40 bytes). */
+void proc_path(char* path, int pid, const char* name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
+
+#ifdef __cplusplus
+#include <sys/types.h>
+
+// proc_each with a callable that answers whether to go on.
+template <class Look>
+bool each_process(Look look)
+{
+    return proc_each([](int pid, void* data) { return (*static_cast<Look*>(data))(static_cast<pid_t>(pid)) ? 1 : 0; },
+                     &look) != 0;
+}
+#endif

@@ -1,0 +1,385 @@
+#include "process/run_guard.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "process/proc_stat.h"
+
+namespace {
+
+// The table is plain words with atomic access, since a handler may not
+// allocate or lock. Each entry is an unreaped child of ours, so no more can
+// exist than there are pids: the table has room for the kernel's highest pid
+// limit, reserved but touched only as far as it is used.
+constexpr std::size_t k_table_size = std::size_t{1} << 22;
+using Entry = std::uint64_t;
+static_assert(std::atomic_ref<Entry>::is_always_lock_free);
+
+// An entry: the pid in the low half, then how it ends, then its state. It may
+// be signalled only while signalable, that is until its owner is about to reap
+// it; busy while a handler signals it, and its owner waits for that before it
+// reaps; asked once a handler has signalled it.
+constexpr Entry k_signalable = Entry{1} << 40;
+constexpr Entry k_busy = Entry{1} << 41;
+constexpr Entry k_asked = Entry{1} << 42;
+
+Entry make_entry(pid_t pid, Ending ending)
+{
+    return Entry{static_cast<std::uint32_t>(pid)} | (Entry{static_cast<std::uint8_t>(ending)} << 32) | k_signalable;
+}
+pid_t pid_in(Entry e) { return static_cast<pid_t>(e & 0xffffffffu); }
+Ending ending_in(Entry e) { return static_cast<Ending>((e >> 32) & 0xff); }
+
+std::atomic<Entry*> g_table{nullptr};
+std::atomic<std::size_t> g_used{0}; // every taken entry lies below this
+
+Entry* table()
+{
+    static Entry* const made = [] {
+        void* at = ::mmap(nullptr, k_table_size * sizeof(Entry), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        Entry* t = at == MAP_FAILED ? nullptr : static_cast<Entry*>(at);
+        g_table.store(t);
+        return t;
+    }();
+    return made;
+}
+
+std::atomic_ref<Entry> slot(Entry* t, std::size_t i) { return std::atomic_ref<Entry>(t[i]); }
+
+// The entry of `pid`, or -1.
+std::ptrdiff_t find(Entry* t, pid_t pid)
+{
+    const std::size_t used = g_used.load();
+    for (std::size_t i = 0; i < used; ++i) {
+        const Entry e = slot(t, i).load();
+        if (e != 0 && pid_in(e) == pid)
+            return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+// The groups our children led, kept while any process is in them: what is
+// left in one came from us. Never touched by a handler.
+std::mutex g_groups_mutex;
+std::set<pid_t> g_groups;
+// Children whose end their owner could not wait for.
+std::set<pid_t> g_abandoned;
+
+long monotonic_ms()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+struct SessionEnd {
+    int session;
+    int found;
+};
+
+// Kills one process of the session through a pidfd, so that a pid reused
+// meanwhile is never signalled.
+int kill_if_in_session(int pid, void* data)
+{
+    auto* end = static_cast<SessionEnd*>(data);
+    proc_stat seen{}, again{};
+    if (!proc_stat_read(pid, &seen) || seen.session != end->session || seen.state == 'Z')
+        return 1;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return 1;
+    if (proc_stat_read(pid, &again) && again.session == end->session && again.start_time == seen.start_time) {
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        ++end->found;
+    }
+    ::close(pidfd);
+    return 1;
+}
+
+// Killed processes fork no more, so the passes end once one finds nothing.
+void kill_session(pid_t session)
+{
+    for (int pass = 0; pass < 50; ++pass) {
+        SessionEnd end{session, 0};
+        if (!proc_each(kill_if_in_session, &end) || end.found == 0)
+            return;
+    }
+}
+
+// Async-signal-safe. The leader of the entry is unreaped, so its pid and its
+// group's id are still its own.
+void signal_child(pid_t pid, Ending ending)
+{
+    switch (ending) {
+    case Ending::Launcher:
+        ::kill(pid, SIGTERM);
+        break;
+    case Ending::Session:
+        ::kill(-pid, SIGKILL);
+        kill_session(pid);
+        break;
+    case Ending::Group:
+        ::kill(-pid, SIGKILL);
+        // It may not lead its group yet, right after its fork.
+        ::kill(pid, SIGKILL);
+        break;
+    case Ending::Alone:
+        ::kill(pid, SIGKILL);
+        break;
+    }
+}
+
+bool still_running(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != pid;
+}
+
+// Ends everything the table holds and waits, well under a minute, until each
+// launcher has ended its run: one a thread is reaping too, and one started
+// meanwhile. Async-signal-safe.
+void end_everything()
+{
+    Entry* t = g_table.load();
+    if (!t)
+        return;
+    for (const long until = monotonic_ms() + 40000;;) {
+        bool ending = false;
+        const std::size_t used = g_used.load();
+        for (std::size_t i = 0; i < used; ++i) {
+            auto s = slot(t, i);
+            Entry e = s.load();
+            if (e == 0)
+                continue;
+            if ((e & k_signalable) && !(e & k_asked) && s.compare_exchange_strong(e, e | k_busy)) {
+                signal_child(pid_in(e), ending_in(e));
+                s.store(e | k_asked);
+            }
+            if (ending_in(e) == Ending::Launcher && still_running(pid_in(e)))
+                ending = true;
+        }
+        if (!ending || monotonic_ms() >= until)
+            return;
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void on_end_signal(int sig)
+{
+    end_everything();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+bool owned(pid_t pid)
+{
+    Entry* t = g_table.load();
+    return t && find(t, pid) >= 0;
+}
+
+// Our ended children, read from each thread's list of children (an orphan
+// comes to one of our threads), or from all of /proc where the kernel has no
+// such list.
+std::set<pid_t> ended_children()
+{
+    std::set<pid_t> ended;
+    const pid_t self = ::getpid();
+    auto look = [&](pid_t pid) {
+        proc_stat s{};
+        if (proc_stat_read(pid, &s) && s.state == 'Z' && s.parent == self)
+            ended.insert(pid);
+    };
+    bool listed = false;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* t = ::readdir(tasks)) {
+            if (t->d_name[0] == '.')
+                continue;
+            const std::string path = std::string("/proc/self/task/") + t->d_name + "/children";
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            listed = true;
+            std::string text;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+            const char* at = text.c_str();
+            while (*at) {
+                char* end = nullptr;
+                const long pid = std::strtol(at, &end, 10);
+                if (end == at)
+                    break;
+                if (pid > 0)
+                    look(static_cast<pid_t>(pid));
+                at = end;
+            }
+        }
+        ::closedir(tasks);
+    }
+    if (!listed)
+        proc_each([](int pid, void* data) {
+            (*static_cast<decltype(look)*>(data))(pid);
+            return 1;
+        }, &look);
+    return ended;
+}
+
+// Whether an ended child that nobody owns came to us as an orphan. What this
+// program or a library starts stays in our session and our group unless it
+// moves itself; what our own children lead is a session or a group of its
+// own, and what they leave keeps it or moves on to another session. A child
+// in our group and session is never taken: a library may be waiting for it.
+bool adopted(pid_t pid, pid_t own_session)
+{
+    proc_stat s{};
+    if (!proc_stat_read(pid, &s))
+        return false;
+    std::lock_guard lock(g_groups_mutex);
+    return s.session != own_session || g_groups.contains(s.group) || g_abandoned.contains(pid);
+}
+
+// Forgets the groups that no registered child leads and no process is in any more.
+void forget_empty_groups()
+{
+    std::lock_guard lock(g_groups_mutex);
+    for (auto at = g_groups.begin(); at != g_groups.end();) {
+        if (!owned(*at) && ::kill(-*at, 0) != 0 && errno == ESRCH)
+            at = g_groups.erase(at);
+        else
+            ++at;
+    }
+}
+
+// Reaps an adopted child once it has been seen ended twice, half a second
+// apart: a child just started has been registered by then.
+void reap_orphans(std::stop_token stop)
+{
+    std::mutex m;
+    std::condition_variable_any tick;
+    std::set<pid_t> seen;
+    const pid_t own_session = ::getsid(0);
+    while (!stop.stop_requested()) {
+        std::set<pid_t> now;
+        for (pid_t pid : ended_children()) {
+            if (owned(pid) || !adopted(pid, own_session))
+                continue;
+            if (!seen.contains(pid)) {
+                now.insert(pid);
+                continue;
+            }
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid) {
+                std::lock_guard lock(g_groups_mutex);
+                g_abandoned.erase(pid);
+            }
+        }
+        seen = std::move(now);
+        forget_empty_groups();
+        std::unique_lock lock(m);
+        tick.wait_for(lock, stop, std::chrono::milliseconds(500), [] { return false; });
+    }
+}
+
+} // namespace
+
+Result<void> own_child(pid_t pid, Ending ending)
+{
+    Entry* t = table();
+    if (!t)
+        return fail(std::string("cannot keep track of a started process: no memory for the table of them"));
+    if (ending != Ending::Alone) {
+        std::lock_guard lock(g_groups_mutex);
+        g_groups.insert(pid);
+    }
+    const Entry e = make_entry(pid, ending);
+    for (;;) {
+        const std::size_t used = g_used.load();
+        for (std::size_t i = 0; i < used; ++i) {
+            Entry expected = 0;
+            if (slot(t, i).compare_exchange_strong(expected, e))
+                return {};
+        }
+        if (used == k_table_size)
+            return fail(std::string("cannot keep track of a started process: more children than pids"));
+        std::size_t want = used;
+        g_used.compare_exchange_strong(want, used + 1);
+    }
+}
+
+void reaping_child(pid_t pid)
+{
+    Entry* t = g_table.load();
+    const std::ptrdiff_t at = t ? find(t, pid) : -1;
+    if (at < 0)
+        return;
+    auto s = slot(t, static_cast<std::size_t>(at));
+    for (Entry e = s.load();;) {
+        if (e & k_busy) {
+            ::sched_yield();
+            e = s.load();
+            continue;
+        }
+        if (s.compare_exchange_weak(e, e & ~k_signalable))
+            return;
+    }
+}
+
+void release_child(pid_t pid)
+{
+    Entry* t = g_table.load();
+    if (!t)
+        return;
+    // Not signalled any more from here, whatever it was.
+    reaping_child(pid);
+    if (const std::ptrdiff_t at = find(t, pid); at >= 0)
+        slot(t, static_cast<std::size_t>(at)).store(0);
+}
+
+void abandon_child(pid_t pid)
+{
+    {
+        std::lock_guard lock(g_groups_mutex);
+        g_abandoned.insert(pid);
+    }
+    release_child(pid);
+}
+
+void end_runs_on_signals()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The table exists before any handler may look at it.
+    (void)table();
+    // One for the program's life; joined when the program ends normally.
+    static std::jthread reaper(reap_orphans);
+    struct sigaction action{};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
