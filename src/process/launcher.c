@@ -1065,12 +1065,9 @@ static int write_file(const char* path, const char* text)
     return ok;
 }
 
-/* Without root, a PID namespace needs a user namespace first; the user keeps
- * its own ids in it. Made once, for every case this launcher starts. */
+/* A user namespace of our own, where the user keeps its ids. */
 static int enter_user_namespace(void)
 {
-    if (geteuid() == 0)
-        return 1;
     const unsigned uid = (unsigned)geteuid(), gid = (unsigned)getegid();
     if (unshare(CLONE_NEWUSER) != 0)
         return 0;
@@ -1088,12 +1085,23 @@ static int enter_user_namespace(void)
     return write_file("/proc/self/setgroups", "deny") && write_file("/proc/self/gid_map", map);
 }
 
+/* Clones into a new PID namespace: directly where this process may make one,
+ * otherwise from a user namespace of its own, as any user (root without
+ * CAP_SYS_ADMIN too) may. Answers as fork does; -1 when the kernel refuses. */
+static pid_t clone_pid_namespace(void)
+{
+    pid_t child = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
+    if (child >= 0 || errno != EPERM)
+        return child;
+    if (!enter_user_namespace())
+        return -1;
+    return (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
+}
+
 /* Whether a PID namespace can be had here: one that ends at once. */
 static int probe(void)
 {
-    if (!enter_user_namespace())
-        return 1;
-    const pid_t child = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
+    const pid_t child = clone_pid_namespace();
     if (child == 0)
         _exit(0);
     if (child < 0)
@@ -1102,6 +1110,39 @@ static int probe(void)
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+/* As the init: the namespace numbers its processes from a random point, as
+ * a plain start sees pids that differ from one run to the next (a generator
+ * seeded with its pid must not give the same input every time). */
+static void start_pids_at_random(void)
+{
+    char text[32];
+    unsigned pid_max = 32768;
+    const int file = open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        ssize_t n;
+        do
+            n = read(file, text, sizeof text - 1);
+        while (n < 0 && errno == EINTR);
+        close(file);
+        unsigned value = 0;
+        for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = value * 10 + (unsigned)(text[i] - '0');
+        if (value > 1000)
+            pid_max = value;
+    }
+    unsigned random = 0;
+    if (syscall(SYS_getrandom, &random, sizeof random, 0) != (long)sizeof random) {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        random = (unsigned)t.tv_nsec ^ (unsigned)getppid();
+    }
+    /* Low numbers go to the kernel's own and are skipped anyway. */
+    const unsigned last = 300 + random % (pid_max - 600);
+    char* end = decimal(text, last);
+    *end = '\0';
+    write_file("/proc/sys/kernel/ns_last_pid", text);
 }
 
 /* The service loop: requests from the judge, ends of its programs. */
@@ -1220,7 +1261,7 @@ static int serve_from_namespace(void)
     /* Should this process die before the init has PR_SET_PDEATHSIG, the init
      * sees it on this pidfd and ends. */
     int self = open_pidfd(getpid());
-    const pid_t init = (pid_t)syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, 0, 0, 0, 0);
+    const pid_t init = clone_pid_namespace();
     if (init == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         struct pollfd gone = {self, POLLIN, 0};
@@ -1230,6 +1271,7 @@ static int serve_from_namespace(void)
         /* No program may trace it, though they share its user. */
         prctl(PR_SET_DUMPABLE, 0);
         as_init = 1;
+        start_pids_at_random();
         _exit(serve());
     }
     if (self >= 0)
@@ -1262,7 +1304,7 @@ int main(int argc, char** argv)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd)
             return 2;
     fcntl(launcher_socket_fd, F_SETFD, FD_CLOEXEC);
-    if (strcmp(mode, launcher_mode_pid_namespace) == 0 && enter_user_namespace()) {
+    if (strcmp(mode, launcher_mode_pid_namespace) == 0) {
         const int served = serve_from_namespace();
         if (served >= 0)
             return served;

@@ -12,6 +12,9 @@
 #include <memory>
 #include <set>
 
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -631,6 +634,22 @@ TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)
     EXPECT_EQ(again.error(), k_killed_launcher);
 }
 
+// Each run numbers its processes from a point of its own, as a plain start
+// gives pids that differ from one run to the next: a program seeded with its
+// pid must not see the same one every time.
+TEST(Launcher, EachRunGivesItsProgramsFreshPids)
+{
+    std::set<std::string> seen;
+    for (int run = 0; run < 3; ++run) {
+        Launcher launcher = start_launcher();
+        auto w = run_served(launcher, "echo $$");
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(w->end, WaitEnd::Finished);
+        seen.insert(w->out);
+    }
+    EXPECT_GT(seen.size(), 1u) << *seen.begin();
+}
+
 // A launcher that does not end when its service ends (stopped here; in a
 // namespace a member stuck in the kernel holds its init's exit the same way)
 // does not hold the run that drops it: past the bound it is killed, and a
@@ -708,6 +727,47 @@ TEST(RunGuard, TheReaperLeavesAChildItDidNotAdopt)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WNOHANG), child) << std::strerror(errno);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+}
+
+// Root without CAP_SYS_ADMIN (a typical container) cannot make a PID
+// namespace directly, but a user namespace like any user, and so one there.
+TEST(Namespaces, RootWithoutCapSysAdminStillRunsInANamespace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    if (!in_namespaces())
+        GTEST_SKIP() << "PID namespaces are refused here";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // From the bounding set too, so that the launcher's exec as root does not bring it back.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0 || ::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(2);
+        auto& word = data[CAP_TO_INDEX(CAP_SYS_ADMIN)];
+        word.effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        word.permitted &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        word.inheritable &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        if (::syscall(SYS_capset, &header, data) != 0 || ::unshare(CLONE_NEWPID) == 0 || errno != EPERM)
+            ::_exit(3);
+        auto launcher = Launcher::start(k_launcher);
+        if (!launcher)
+            ::_exit(4);
+        auto w = run_served(*launcher, "grep NSpid /proc/self/status");
+        if (!w || w->end != WaitEnd::Finished)
+            ::_exit(5);
+        // Two numbers: ours, and the namespace's own.
+        std::istringstream words(w->out);
+        std::string label, outer, inner, more;
+        words >> label >> outer >> inner;
+        ::_exit(!inner.empty() && !(words >> more) ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: dropping the capability failed, 3: it was still there, 4: no launcher, "
+                                         "5: no run, 6: no namespace";
 }
 
 } // namespace
