@@ -23,6 +23,7 @@
 #include "platform/app_protocol.hpp"
 #include "process/proc_stat.h"
 #include "process/process.hpp"
+#include "process/start_guard.hpp"
 #include "platform/shell_plugin.hpp"
 #include "records/utf8.hpp"
 
@@ -145,6 +146,7 @@ Result<Started> start(const Launch& launch)
     if (launch.terminal) {
         int master = -1;
         struct winsize size = {.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+        const StartGuard starting;
         pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid < 0)
             return fail(os_error(errno));
@@ -182,6 +184,7 @@ Result<Started> start(const Launch& launch)
             close(fd);
         return fail(os_error(e));
     }
+    const StartGuard starting;
     pid_t pid = fork();
     if (pid < 0) {
         int e = errno;

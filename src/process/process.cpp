@@ -31,6 +31,7 @@
 
 #include "process/launcher_protocol.h"
 #include "process/proc_stat.h"
+#include "process/start_guard.hpp"
 #include "process/os_error.hpp"
 #include "process/start_bounds.h"
 
@@ -473,6 +474,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     argv.push_back(nullptr);
     start.argv = argv.data();
 
+    const StartGuard starting;
     auto started = start_direct(start);
     for (auto& end : child_ends)
         end.reset();
@@ -913,6 +915,7 @@ Result<Launcher> Launcher::start(const std::filesystem::path& program)
     std::string mode = run_isolation(program) == RunIsolation::PidNamespace ? launcher_mode_pid_namespace
                                                                              : launcher_mode_process_tree;
     char* argv[] = {name.data(), mode.data(), nullptr};
+    const StartGuard starting;
     const int rc = ::posix_spawn(&launcher.pid_, program.c_str(), &sa.actions, &sa.attr, argv, environ);
     if (rc != 0) {
         launcher.pid_ = -1;

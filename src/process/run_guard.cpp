@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "process/proc_stat.h"
+#include "process/start_guard.hpp"
 
 namespace {
 
@@ -51,6 +52,7 @@ pid_t pid_in(Entry e) { return static_cast<pid_t>(e & 0xffffffffu); }
 Ending ending_in(Entry e) { return static_cast<Ending>((e >> 32) & 0xff); }
 
 std::atomic<Entry*> g_table{nullptr};
+std::atomic<int> g_starting{0}; // starts under way, not registered yet
 std::atomic<std::size_t> g_used{0}; // every taken entry lies below this
 
 Entry* table()
@@ -161,6 +163,11 @@ bool still_running(pid_t pid)
 // meanwhile. Async-signal-safe.
 void end_everything()
 {
+    // A child of a start under way is registered within moments.
+    for (const long until = monotonic_ms() + 2000; g_starting.load() > 0 && monotonic_ms() < until;) {
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
     Entry* t = g_table.load();
     if (!t)
         return;
@@ -305,6 +312,22 @@ void reap_orphans(std::stop_token stop)
 }
 
 } // namespace
+
+StartGuard::StartGuard()
+{
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ends, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ends, &old_);
+    g_starting.fetch_add(1);
+}
+
+StartGuard::~StartGuard()
+{
+    g_starting.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 Result<void> own_child(pid_t pid, Ending ending)
 {
