@@ -345,8 +345,33 @@ struct DirectStart {
     std::uint64_t address_space_max = 0;
     std::int32_t priority = start_priority_normal;
     char* const* argv = nullptr;
+    // Where the program is looked for, in order: the name itself when it
+    // holds a slash, else each folder of the path joined with it.
+    const char* const* candidates = nullptr;
     int error = 0; // the errno of the step that failed
 };
+
+// The places a name is looked for, as execvp has them, made before the
+// child exists; an empty name is found nowhere.
+std::vector<std::string> program_candidates(const std::string& program)
+{
+    if (program.empty())
+        return {};
+    if (program.find('/') != std::string::npos)
+        return {program};
+    const char* path = ::getenv("PATH");
+    std::string_view folders = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (;;) {
+        const auto colon = folders.find(':');
+        const auto folder = folders.substr(0, colon);
+        candidates.push_back(fmt::format("{}/{}", folder.empty() ? "." : folder, program));
+        if (colon == std::string_view::npos)
+            break;
+        folders.remove_prefix(colon + 1);
+    }
+    return candidates;
+}
 
 // 0, or the errno of the step that failed.
 int prepare_direct_child(DirectStart& start)
@@ -377,10 +402,24 @@ int direct_child(void* arg)
 {
     auto& start = *static_cast<DirectStart*>(arg);
     start.error = prepare_direct_child(start);
-    if (start.error == 0) {
-        ::execvp(start.argv[0], start.argv);
-        start.error = errno;
+    if (start.error != 0)
+        ::_exit(127);
+    // execv, not execvp: a file that is no program (a Windows build, say) is
+    // an error of its own, never handed to the shell as a script. A folder
+    // that refuses the program is told only when no later one has it.
+    // The error is set only once no exec took: this memory is the parent's.
+    bool refused = false;
+    for (auto candidate = start.candidates; *candidate; ++candidate) {
+        ::execv(*candidate, start.argv);
+        const int error = errno;
+        if (error == EACCES)
+            refused = true;
+        else if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != ESTALE && error != ENAMETOOLONG) {
+            start.error = error;
+            ::_exit(127);
+        }
     }
+    start.error = refused ? EACCES : ENOENT;
     ::_exit(127);
 }
 
@@ -388,7 +427,7 @@ int direct_child(void* arg)
 // before the exec, the exec's own included, is the start's error.
 Result<pid_t> start_direct(DirectStart& start)
 {
-    // The path search and a script's fall-back to the shell take a few pages.
+    // Each step of the path search takes a few pages.
     constexpr std::size_t k_stack = 256 * 1024;
     void* stack = ::mmap(nullptr, k_stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED)
@@ -473,6 +512,12 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         argv.push_back(w.data());
     argv.push_back(nullptr);
     start.argv = argv.data();
+    const auto candidates = program_candidates(options.program);
+    std::vector<const char*> candidate_texts;
+    for (const auto& c : candidates)
+        candidate_texts.push_back(c.c_str());
+    candidate_texts.push_back(nullptr);
+    start.candidates = candidate_texts.data();
 
     const StartGuard starting;
     auto started = start_direct(start);

@@ -27,8 +27,8 @@ enum class Capture { Yes, No };
 // Own: the program leads a new process group, which is killed with it and,
 // when it ends, cleared of whatever it left running.
 enum class Group { Inherit, Own };
-// Background: SCHED_IDLE, so that however many such programs run, a timed
-// program on the same processor is not slowed by them.
+// Background: nice 10, so that however many such programs run, a timed
+// program on the same processor keeps most of it.
 enum class Priority { Normal, Background };
 
 // How the runs of this machine end. Where the kernel allows, each program runs

@@ -14,8 +14,10 @@
 
 enum start_priority {
     start_priority_normal = 0,
-    /* Runs on what other programs leave: SCHED_IDLE (nice 19 where that is
-     * refused), so it never takes a processor a timed program was promised. */
+    /* Runs at nice 10, its session's group too: beside a timed program it
+     * takes about a tenth of a processor, so many of them cannot take the
+     * processor that program was promised, while under any other load it
+     * still goes on (SCHED_IDLE would starve it beside a busy browser). */
     start_priority_background = 1,
 };
 
@@ -37,9 +39,7 @@ static inline int apply_start_bounds(uint64_t address_space_max, int32_t priorit
             return errno;
     }
     if (priority == start_priority_background) {
-        struct sched_param none = {0};
-        if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
-            (void)setpriority(PRIO_PROCESS, 0, 19);
+        (void)setpriority(PRIO_PROCESS, 0, 10);
         /* Where the scheduler groups by session, a session of its own would
          * still get a full share beside every other session: its group is
          * lowered too. The kernel may refuse that (it allows a few such
@@ -47,7 +47,7 @@ static inline int apply_start_bounds(uint64_t address_space_max, int32_t priorit
         if (getsid(0) == getpid()) {
             const int fd = open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
             if (fd >= 0) {
-                (void)!write(fd, "19", 2);
+                (void)!write(fd, "10", 2);
                 close(fd);
             }
         }

@@ -231,7 +231,7 @@ std::vector<std::string> stat_fields(const std::string& line)
     return fields;
 }
 
-// A bounded start: both limits of the address space and SCHED_IDLE are set
+// A bounded start: both limits of the address space and nice 10 are set
 // before the exec, and what the program starts has them too; a plain start
 // keeps this process's own.
 TEST(Launcher, BoundsAreSetBeforeTheExecOfEitherStartAndKeptByWhatItStarts)
@@ -244,11 +244,14 @@ TEST(Launcher, BoundsAreSetBeforeTheExecOfEitherStartAndKeptByWhatItStarts)
         std::uint64_t limit;
         Priority priority;
         const char* shown_limit; // by the shell, in KiB
-        const char* policy;      // the stat line's field 41
+        const char* nice;        // the stat line's field 19
     };
+    const int own_nice = ::getpriority(PRIO_PROCESS, 0);
+    const std::string background = std::to_string(std::max(own_nice, 10));
+    const std::string plain = std::to_string(own_nice);
     const Case cases[] = {
-        {.limit = 300ull << 20, .priority = Priority::Background, .shown_limit = "307200", .policy = "5"},
-        {.limit = 0, .priority = Priority::Normal, .shown_limit = "unlimited", .policy = "0"},
+        {.limit = 300ull << 20, .priority = Priority::Background, .shown_limit = "307200", .nice = background.c_str()},
+        {.limit = 0, .priority = Priority::Normal, .shown_limit = "unlimited", .nice = plain.c_str()},
     };
     for (Launcher* through : {static_cast<Launcher*>(nullptr), &launcher}) {
         for (const Case& c : cases) {
@@ -268,7 +271,8 @@ TEST(Launcher, BoundsAreSetBeforeTheExecOfEitherStartAndKeptByWhatItStarts)
             EXPECT_EQ(soft, c.shown_limit) << where;
             const auto fields = stat_fields(stat);
             ASSERT_GT(fields.size(), 38u) << where << " " << stat;
-            EXPECT_EQ(fields[38], c.policy) << where << " " << stat;
+            EXPECT_EQ(fields[16], c.nice) << where << " " << stat;
+            EXPECT_EQ(fields[38], "0") << where << " " << stat; // the plain policy
         }
     }
 }
