@@ -97,31 +97,4 @@ std::optional<std::string_view> find_named_group(std::string_view pattern, std::
     return search.group(group);
 }
 
-std::string remove_matches(std::string_view pattern, std::string_view text)
-{
-    Search search(pattern, text);
-    std::string out;
-    std::size_t kept_from = 0;
-    std::size_t from = 0;
-    while (auto span = search.next(from)) {
-        out.append(text.substr(kept_from, span->first - kept_from));
-        kept_from = span->second;
-        // An empty match moves on by one character so the search ends.
-        if (span->second == span->first) {
-            if (span->second >= text.size())
-                break;
-            std::size_t step = 1;
-            while (span->second + step < text.size() && (static_cast<unsigned char>(text[span->second + step]) & 0xC0) == 0x80)
-                ++step;
-            out.append(text.substr(span->second, step));
-            kept_from = span->second + step;
-            from = kept_from;
-        } else {
-            from = span->second;
-        }
-    }
-    out.append(text.substr(kept_from));
-    return out;
-}
-
 } // namespace http

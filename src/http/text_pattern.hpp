@@ -15,7 +15,4 @@ namespace http {
 // The named group of the first (leftmost) match; none without a match.
 std::optional<std::string_view> find_named_group(std::string_view pattern, std::string_view text, std::string_view group);
 
-// The text with every match, left to right and not overlapping, removed.
-std::string remove_matches(std::string_view pattern, std::string_view text);
-
 } // namespace http

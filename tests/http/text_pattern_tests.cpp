@@ -15,21 +15,12 @@ TEST(TextPattern, NamedGroupOfTheLeftmostMatch)
     EXPECT_EQ(http::find_named_group("(", "x", "d"), std::nullopt);
 }
 
-TEST(TextPattern, RemoveEveryMatchLeftToRight)
-{
-    EXPECT_EQ(http::remove_matches("(?s)<t>.*?</t>", "a<t>1\n</t>b<t>2</t>c"), "abc");
-    EXPECT_EQ(http::remove_matches("x*", "axbxxc"), "abc");
-    EXPECT_EQ(http::remove_matches("\u00e9?", "h\u00e9llo \u4e2d"), "hllo \u4e2d");
-    EXPECT_EQ(http::remove_matches("q", ""), "");
-}
-
 TEST(TextPattern, TextBuiltToBacktrackEndsTheSearch)
 {
     std::string text;
     for (int i = 0; i < 100000; ++i)
         text += "<t>x";
     EXPECT_EQ(http::find_named_group("<t>(?P<d>.*?)</t>", text, "d"), std::nullopt);
-    EXPECT_EQ(http::remove_matches("(?s)<t>.*?</t>", "<t>a</t>" + text), text);
 }
 
 } // namespace
