@@ -178,11 +178,27 @@ std::string md5_hex(const std::string& text)
 // ("gkr:compat:hashed:<name>", the MD5 of the value), which tells whether
 // one is our credential without unlocking anything; an item that shows no
 // attributes at all may be ours.
+// An item deleted while the collections are read (another program's, or one
+// of ours in another data directory) fails the whole read; it was no hidden
+// credential, so the collections are read again as they now stand.
+bool item_vanished(GError* error)
+{
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
+        return true;
+    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+    const bool vanished = remote && std::string_view(remote) == "org.freedesktop.Secret.Error.NoSuchObject";
+    g_free(remote);
+    return vanished;
+}
+
 KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretService* service, const std::string& scope)
 {
     GError* error = nullptr;
-    if (!secret_service_load_collections_sync(service, deadline.cancellable(), &error))
-        return std::unexpected(to_error(deadline, error));
+    for (int reads = 1; !secret_service_load_collections_sync(service, deadline.cancellable(), &error); ++reads) {
+        if (reads == 3 || !item_vanished(error))
+            return std::unexpected(to_error(deadline, error));
+        g_clear_error(&error);
+    }
     std::unique_ptr<GList, CollectionListFree> collections(secret_service_get_collections(service));
     const std::string hashed_credential = md5_hex("aiApiKey");
     const std::string hashed_dir = md5_hex(scope);
