@@ -154,6 +154,24 @@ test.describe("a first start with g++ on the search path", () => {
   });
 });
 
+type ToolchainProgressEvent = { phase: string; downloaded: number; total: number | null };
+
+// The text the progress line shows once the page has taken this event.
+function expectedLine(event: ToolchainProgressEvent): string {
+  if (event.phase === "verify") return "校验完整性 (sha256)...";
+  if (event.phase === "extract") return "解压工具链...";
+  return `下载中 ${Math.min(100, Math.round((event.downloaded * 100) / event.total!))}%`;
+}
+
+function isInOrderWithin(texts: string[], all: string[]): boolean {
+  let at = 0;
+  for (const text of texts) {
+    while (at < all.length && all[at] !== text) at++;
+    if (at === all.length) return false;
+  }
+  return true;
+}
+
 test.describe("an install from the local mirrors", () => {
   test.use({
     mirrorPlan: { status: [404, 200], holdAfter: 8 * 1024 * 1024 },
@@ -175,14 +193,21 @@ test.describe("an install from the local mirrors", () => {
     await page.waitForTimeout(400);
     await page.screenshot({ path: info.outputPath("setup-toolchain-missing.png") });
 
-    // Every text the progress line shows, in order, as the page draws it.
-    await page.evaluate(() => {
+    // Every text the progress line shows, in order, as the page draws it, and every
+    // progress event the page is sent. A phase shorter than one render (the digest of
+    // a small archive) need not be drawn, so the drawn texts are checked to follow the
+    // events, and the events to hold every phase.
+    await page.evaluate(async () => {
       const seen: string[] = [];
-      (window as unknown as { progressTexts: string[] }).progressTexts = seen;
+      const sent: ToolchainProgressEvent[] = [];
+      Object.assign(window, { progressTexts: seen, progressEvents: sent });
       new MutationObserver(() => {
         const text = document.querySelector('[data-testid="install-progress-line"]')?.textContent;
         if (text && seen.at(-1) !== text) seen.push(text);
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      const source = new EventSource("/events");
+      source.addEventListener("veltrin://toolchain-progress", (e) => sent.push(JSON.parse((e as MessageEvent).data)));
+      await new Promise((resolve) => source.addEventListener("open", resolve, { once: true }));
     });
     await page.getByTestId("install-button").click();
     const line = page.getByTestId("install-progress-line");
@@ -202,10 +227,15 @@ test.describe("an install from the local mirrors", () => {
     const installed = join(frontend.dataDir, "mingw64", "bin", "g++.exe");
     await expect(ready).toContainText(installed, { timeout: 60_000 });
     await expect(ready).toContainText(fakeCompilerVersion);
-    const texts = await page.evaluate(() => (window as unknown as { progressTexts: string[] }).progressTexts);
+    const { texts, events } = await page.evaluate(() => {
+      const seen = window as unknown as { progressTexts: string[]; progressEvents: ToolchainProgressEvent[] };
+      return { texts: seen.progressTexts, events: seen.progressEvents };
+    });
+    const phases = events.map((e) => e.phase).filter((phase, i, all) => phase !== all[i - 1]);
+    expect(phases).toStrictEqual(["download", "verify", "extract"]);
+    const textsOfEvents = ["下载中 0%", ...events.map(expectedLine)];
     expect(texts[0]).toBe("下载中 0%");
-    expect(texts.slice(-2)).toStrictEqual(["校验完整性 (sha256)...", "解压工具链..."]);
-    expect(texts.slice(1, -2).every((t) => /^下载中 \d+%$/.test(t))).toBe(true);
+    expect(isInOrderWithin(texts, textsOfEvents)).toBe(true);
     expect(mirror.requests).toStrictEqual([`/m1/${archiveName}`, `/m2/${archiveName}`]);
     // The installer leaves a path other than "g++" alone; the wizard saves its own.
     await expect.poll(() => frontend.readSettings().compilerPath).toBe(installed);
