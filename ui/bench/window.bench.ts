@@ -87,12 +87,10 @@ test("the editor takes a key soon after a return from the stress page", async ()
       session.execute<number>(
         `return (document.querySelector('${editor} .view-lines')?.textContent ?? "").split("Z").length - 1;`,
       );
-    const times: number[] = [];
-    for (let i = 0; i < returns; i++) {
-      await session.click('button[title="对拍器 (Stress Tester)"]');
-      await session.waitFor('[data-page="stress"] [data-testid="stress-editor"] .monaco-editor', 60_000);
-      // A quiet machine: the stress page is drawn and idle before the return.
-      await sleep(2000);
+    // From the click on the editor's button to the typed key shown, through the
+    // driver's round trips, which the floor measures alone: the same steps with
+    // the editor already shown.
+    const clickAndType = async () => {
       const count = await typed();
       const start = Date.now();
       await session.click('button[title="代码编辑器 (Ctrl+E)"]');
@@ -104,9 +102,23 @@ test("the editor takes a key soon after a return from the stress page", async ()
       while ((await typed()) === count) {
         if (Date.now() - start > 30_000) throw new Error("the typed key was not shown");
       }
-      times.push(Date.now() - start);
+      return Date.now() - start;
+    };
+    const times: number[] = [];
+    const floor: number[] = [];
+    for (let i = 0; i < returns; i++) {
+      await session.click('button[title="对拍器 (Stress Tester)"]');
+      await session.waitFor('[data-page="stress"] [data-testid="stress-editor"] .monaco-editor', 60_000);
+      // A quiet machine: the stress page is drawn and idle before the return.
+      await sleep(2000);
+      times.push(await clickAndType());
+      await sleep(2000);
+      floor.push(await clickAndType());
     }
     console.log(`editor return, click to typed character (ms): ${times.join(", ")}; median ${median(times)}; ${loadNow()}`);
+    console.log(
+      `the same steps on the editor page (ms): ${floor.join(", ")}; median ${median(floor)}; return/floor ${(median(times) / median(floor)).toFixed(2)}`,
+    );
   } finally {
     await close();
   }
