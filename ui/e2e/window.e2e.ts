@@ -134,7 +134,17 @@ function popups(): string[] {
   const children = x("xwininfo", "-root", "-children");
   return [...children.matchAll(/^\s+(0x[0-9a-f]+) .*"dev\.mird\.ide"/gm)]
     .map(([, id]) => id)
-    .filter((id) => x("xwininfo", "-id", id).includes("IsViewable"));
+    .filter((id) => isViewable(id));
+}
+
+// A popup may be destroyed between the listing and this question: it is then no longer shown.
+function isViewable(id: string): boolean {
+  try {
+    return x("xwininfo", "-id", id).includes("IsViewable");
+  } catch (error) {
+    if (/No such window|BadWindow|Bad Drawable/.test(String((error as { stderr?: string }).stderr ?? error))) return false;
+    throw error;
+  }
 }
 
 // Puts the real pointer on an element, which WebDriver's own moves do not do.
