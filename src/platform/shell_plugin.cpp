@@ -280,24 +280,15 @@ void pump(int out, int err, Sink&& sink, InputSide* input = nullptr)
 }
 
 // Sends `signal` to every process of the session that `done` does not hold
-// yet, through a pidfd of each, so that a pid that was reused meanwhile is
-// never signalled; answers whether any was found.
+// yet; answers whether any was found.
 bool signal_session(pid_t session, int signal, std::set<std::pair<pid_t, unsigned long long>>& done)
 {
     bool found = false;
-    const bool read = each_process([&](pid_t pid) {
-        proc_stat m{};
-        if (!proc_stat_read(pid, &m) || m.session != session || m.state == 'Z' || done.contains({pid, m.start_time}))
-            return true;
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd < 0)
-            return true;
-        proc_stat again{};
-        if (proc_stat_read(pid, &again) && again.session == session && again.start_time == m.start_time)
-            syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
-        close(pidfd);
-        done.insert({pid, m.start_time});
-        found = true;
+    const bool read = each_in_session(session, Zombies::Skip, [&](const proc_member& m) {
+        if (done.insert({m.pid, m.stat.start_time}).second) {
+            syscall(SYS_pidfd_send_signal, m.pidfd, signal, nullptr, 0);
+            found = true;
+        }
         return true;
     });
     return read && found;

@@ -122,3 +122,45 @@ int proc_each(int (*look)(int pid, void* data), void* data)
     close(dir);
     return 1;
 }
+
+struct session_scan {
+    int session;
+    int own_zombies;
+    int self;
+    int (*look)(const struct proc_member* member, void* data);
+    void* data;
+};
+
+static int passes(const struct session_scan* scan, int pid, const struct proc_stat* s)
+{
+    if (s->session != scan->session)
+        return 0;
+    /* The leader's own end is its waiter's to reap, never the scan's. */
+    return s->state != 'Z' || (scan->own_zombies && s->parent == scan->self && pid != scan->session);
+}
+
+static int look_in_session(int pid, void* data)
+{
+    const struct session_scan* scan = data;
+    struct proc_member member;
+    memset(&member, 0, sizeof member);
+    struct proc_stat seen;
+    if (!proc_stat_read(pid, &seen) || !passes(scan, pid, &seen))
+        return 1;
+    member.pid = pid;
+    member.pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    if (member.pidfd < 0)
+        return 1;
+    int go_on = 1;
+    if (proc_stat_read(pid, &member.stat) && member.stat.start_time == seen.start_time && passes(scan, pid, &member.stat))
+        go_on = scan->look(&member, scan->data);
+    close(member.pidfd);
+    return go_on;
+}
+
+int proc_each_in_session(int session, int own_zombies, int (*look)(const struct proc_member* member, void* data),
+                         void* data)
+{
+    struct session_scan scan = {session, own_zombies, (int)getpid(), look, data};
+    return proc_each(look_in_session, &scan);
+}

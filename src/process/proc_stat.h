@@ -33,6 +33,23 @@ int proc_each_in(int dir, int (*look)(int number, void* data), void* data);
  * /proc cannot be read. */
 int proc_each(int (*look)(int pid, void* data), void* data);
 
+/* A process of a session as proc_each_in_session hands it on: the pidfd is
+ * open during the call only. */
+struct proc_member {
+    int pid;
+    int pidfd;
+    struct proc_stat stat;
+};
+
+/* Calls `look` with each process of `session` until it answers 0. Each is
+ * read again once a pidfd of it is open, and handed on only when its start
+ * time is the same, so that a pid reused meanwhile is never signalled.
+ * Zombies are left out; with `own_zombies`, those that are children of this
+ * process are handed on too, to be reaped, except the session's leader (its
+ * waiter's to reap). Answers 0 when /proc cannot be read. */
+int proc_each_in_session(int session, int own_zombies, int (*look)(const struct proc_member* member, void* data),
+                         void* data);
+
 /* Writes "/proc/<pid>/<name>" into `path` (64 bytes are enough for names up
  * to 40 bytes). */
 void proc_path(char* path, int pid, const char* name);
@@ -52,5 +69,17 @@ bool each_process(Look look)
 {
     return proc_each([](int pid, void* data) { return (*static_cast<Look*>(data))(static_cast<pid_t>(pid)) ? 1 : 0; },
                      &look) != 0;
+}
+
+enum class Zombies { Skip, OwnToo };
+
+// proc_each_in_session with a callable that answers whether to go on.
+template <class Look>
+bool each_in_session(pid_t session, Zombies zombies, Look look)
+{
+    return proc_each_in_session(
+               session, zombies == Zombies::OwnToo,
+               [](const proc_member* member, void* data) { return (*static_cast<Look*>(data))(*member) ? 1 : 0; },
+               &look) != 0;
 }
 #endif

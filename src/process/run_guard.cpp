@@ -1,5 +1,6 @@
 #include "process/run_guard.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -22,7 +24,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "process/fd.hpp"
 #include "process/proc_stat.h"
 #include "process/start_guard.hpp"
 
@@ -95,38 +99,31 @@ long monotonic_ms()
     return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
-struct SessionEnd {
-    int session;
-    int found;
-};
-
-// Kills one process of the session through a pidfd, so that a pid reused
-// meanwhile is never signalled.
-int kill_if_in_session(int pid, void* data)
-{
-    auto* end = static_cast<SessionEnd*>(data);
-    proc_stat seen{}, again{};
-    if (!proc_stat_read(pid, &seen) || seen.session != end->session || seen.state == 'Z')
-        return 1;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return 1;
-    if (proc_stat_read(pid, &again) && again.session == end->session && again.start_time == seen.start_time) {
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        ++end->found;
-    }
-    ::close(pidfd);
-    return 1;
-}
-
 // Killed processes fork no more, so the passes end once one finds nothing.
+// Async-signal-safe.
 void kill_session(pid_t session)
 {
     for (int pass = 0; pass < 50; ++pass) {
-        SessionEnd end{session, 0};
-        if (!proc_each(kill_if_in_session, &end) || end.found == 0)
+        int found = 0;
+        const bool read = each_in_session(session, Zombies::Skip, [&](const proc_member& m) {
+            ::syscall(SYS_pidfd_send_signal, m.pidfd, SIGKILL, nullptr, 0);
+            ++found;
+            return true;
+        });
+        if (!read || found == 0)
             return;
     }
+}
+
+// Whether a process of the session still runs (its zombies do not count).
+bool session_runs(pid_t session)
+{
+    bool runs = false;
+    each_in_session(session, Zombies::Skip, [&](const proc_member&) {
+        runs = true;
+        return false;
+    });
+    return runs;
 }
 
 // Async-signal-safe. The leader of the entry is unreaped, so its pid and its
@@ -312,6 +309,49 @@ void reap_orphans(std::stop_token stop)
 }
 
 } // namespace
+
+int end_lost_session(pid_t session)
+{
+    // A keeper of a case ends everything below it once it hears of the
+    // launcher's end, a process in another session too. Killed from here
+    // first, it would leave that one to us as an orphan, so the session gets
+    // a while to end by itself.
+    for (const long until = monotonic_ms() + 2000; session_runs(session) && monotonic_ms() < until;) {
+        const timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    const pid_t self = ::getpid();
+    const pid_t own_group = ::getpgrp();
+    const long until = monotonic_ms() + k_lost_session_bound.count();
+    for (;;) {
+        std::vector<Fd> ours;
+        int found = 0;
+        // Those that came to us as orphans are reaped here, and only those:
+        // nobody else waits for them.
+        const bool read = each_in_session(session, Zombies::OwnToo, [&](const proc_member& m) {
+            ++found;
+            if (m.stat.group > 0 && m.stat.group != own_group)
+                ::kill(-m.stat.group, SIGKILL);
+            ::syscall(SYS_pidfd_send_signal, m.pidfd, SIGKILL, nullptr, 0);
+            if (m.stat.parent == self)
+                ours.emplace_back(::fcntl(m.pidfd, F_DUPFD_CLOEXEC, 3));
+            return true;
+        });
+        if (!read)
+            return 0;
+        for (auto& pidfd : ours) {
+            pollfd ended{pidfd.get(), POLLIN, 0};
+            if (pidfd.valid() && ::poll(&ended, 1, static_cast<int>(std::max(until - monotonic_ms(), 0L))) > 0) {
+                siginfo_t info{};
+                ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG);
+            }
+        }
+        if (found == 0 || monotonic_ms() >= until)
+            return found;
+        const timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 
 StartGuard::StartGuard()
 {

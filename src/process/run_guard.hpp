@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <sys/types.h>
 
 #include "records/result.hpp"
@@ -32,3 +34,12 @@ void release_child(pid_t pid);
 // Its end was not seen within its bound: it is left to the orphan reaper,
 // which reaps it once it ends.
 void abandon_child(pid_t pid);
+
+// How long the end of what a lost launcher left may take before what is still
+// there is reported instead (a process stuck in the kernel cannot be ended).
+inline constexpr std::chrono::milliseconds k_lost_session_bound{3000};
+
+// Ends what a launcher that was lost left running: every process of the
+// session it led. Its leader must still be unreaped, so that the id is nobody
+// else's. Answers how many could not be ended within k_lost_session_bound.
+int end_lost_session(pid_t session);
