@@ -65,11 +65,12 @@ static char* argv_words[launcher_argv_max + 1];
 /* The current case. As the namespace's init the program is this process's
  * own child. Otherwise a keeper is, a plain subreaper, so that a program that
  * kills its parent does not reach this process; the program is the keeper's
- * child, and its pidfd was opened while it was held. */
+ * child, and its pidfd was opened while it was held. Set by begin_case and
+ * forget_case alone. */
 static int case_active = 0;
-static pid_t current = -1; /* the keeper, until it is reaped */
-static int current_pidfd = -1;
-static int init_reports = -1; /* the keeper's report of the program's end */
+static pid_t keeper = -1; /* the keeper, until it is reaped */
+static int keeper_pidfd = -1;
+static int keeper_reports = -1; /* the keeper's report of the program's end */
 static pid_t program = -1;
 static int program_pidfd = -1;
 /* This process waits for the program itself: as the init, or because the
@@ -105,6 +106,16 @@ static long now_ms(void)
 }
 
 static int open_pidfd(pid_t pid) { return (int)syscall(SYS_pidfd_open, pid, 0); }
+
+/* Reaps a child that has ended or is about to (it was killed, say); answers
+ * its wait status. */
+static int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
 
 static struct launcher_report new_report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
 {
@@ -187,8 +198,8 @@ static void close_fd(int* fd)
 
 static void forget_keeper(void)
 {
-    current = -1;
-    close_fd(&current_pidfd);
+    keeper = -1;
+    close_fd(&keeper_pidfd);
 }
 
 static void tell_program_end(int socket_open, int32_t nothing_left, int32_t status, int64_t max_rss_kb)
@@ -200,32 +211,29 @@ static void tell_program_end(int socket_open, int32_t nothing_left, int32_t stat
     program_told = 1;
 }
 
+/* A case begins once its program runs: below a keeper of the case (`with`,
+ * whose reports come on `reports`), or with no keeper (-1) as our own child. */
+static void begin_case(pid_t with, int reports, pid_t pid, int pidfd)
+{
+    case_active = 1;
+    keeper = with;
+    keeper_pidfd = with > 0 ? open_pidfd(with) : -1;
+    keeper_reports = reports;
+    program = pid;
+    program_pidfd = pidfd;
+    program_is_child = with <= 0;
+    program_told = 0;
+    told_clear = 0;
+}
+
 static void forget_case(void)
 {
     forget_keeper();
-    close_fd(&init_reports);
+    close_fd(&keeper_reports);
     close_fd(&program_pidfd);
     program = -1;
     program_is_child = 0;
     case_active = 0;
-}
-
-/* While a keeper lives: reaps every ended child except the keeper, whose own
- * wait takes it, and the program, should it come here before the keeper's
- * end is seen (reap_children then takes it with its status and peak). */
-static void reap_orphans(void)
-{
-    for (;;) {
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
-            return;
-        if (info.si_pid == current || info.si_pid == program)
-            return;
-        const pid_t orphan = info.si_pid;
-        memset(&info, 0, sizeof info);
-        waitid(P_PID, (id_t)orphan, &info, WEXITED | WNOHANG);
-    }
 }
 
 /* Reaps one ended child with its status and peak: answers its pid, 0 when
@@ -243,22 +251,92 @@ static pid_t reap_one(int* status, int64_t* peak_kb)
     return r;
 }
 
-/* Reaps every ended child; answers how many. */
-static int reap_all(int socket_open)
+/* Waits up to `ms` for an fd to become readable; answers whether it did. */
+static int readable_within(int fd, int ms)
 {
-    int reaped = 0;
-    int status;
-    int64_t peak_kb;
+    const long until = now_ms() + ms;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const long left = until - now_ms();
+        const int r = poll(&p, 1, left > 0 ? (int)left : 0);
+        if (r > 0)
+            return 1;
+        if (r == 0 || errno != EINTR)
+            return 0;
+    }
+}
+
+/* A report of the keeper, when one is there; 0 at its end or when none came in time. */
+static int read_keeper_report(struct launcher_report* r, int ms)
+{
+    if (keeper_reports < 0 || !readable_within(keeper_reports, ms))
+        return 0;
+    ssize_t n;
+    do
+        n = read(keeper_reports, r, sizeof *r);
+    while (n < 0 && errno == EINTR);
+    return n == (ssize_t)sizeof *r;
+}
+
+/* The keeper told the program's end, or ended without telling it. */
+static void take_keeper_report(int socket_open)
+{
+    struct launcher_report r;
+    if (read_keeper_report(&r, 0)) {
+        tell_program_end(socket_open, r.value, r.status, r.max_rss_kb);
+        return;
+    }
+    close_fd(&keeper_reports);
+}
+
+/* The keeper's end was reaped. A program that outlived it (it killed its
+ * parent, say) is ours now, as its subreaper: this process waits for it. */
+static void keeper_gone(int socket_open)
+{
+    if (!program_told)
+        take_keeper_report(socket_open);
+    forget_keeper();
+    if (program_told) {
+        program = -1;
+        close_fd(&program_pidfd);
+    } else {
+        program_is_child = 1;
+    }
+}
+
+/* The one reap loop: reaps every ended child of ours. The keeper's end takes
+ * its report first. The program's end, once it is our own child (as the
+ * init always, otherwise once the keeper died and left it to us), is told
+ * with its status and peak and whether nothing of its case is left, which is
+ * so once no child is. Answers how many were reaped; `none_left`, when given,
+ * whether no child is left. */
+static int reap_ended(int socket_open, int* none_left)
+{
+    int reaped = 0, keeper_ended = 0, program_ended = 0;
+    int status, program_status = 0;
+    int64_t peak_kb, program_peak_kb = 0;
     pid_t r;
     while ((r = reap_one(&status, &peak_kb)) > 0) {
         ++reaped;
-        if (r == current)
-            forget_keeper();
-        if (r == program) {
-            tell_program_end(socket_open, 0, status, peak_kb);
-            program = -1;
+        if (r == keeper) {
+            keeper_ended = 1;
+        } else if (r == program) {
+            program_ended = 1;
+            program_status = status;
+            program_peak_kb = peak_kb;
         }
     }
+    const int nothing_left = r < 0 && errno == ECHILD;
+    if (keeper_ended)
+        keeper_gone(socket_open);
+    if (program_ended) {
+        program = -1;
+        close_fd(&program_pidfd);
+        program_is_child = 0;
+        tell_program_end(socket_open, nothing_left, program_status, program_peak_kb);
+    }
+    if (none_left)
+        *none_left = nothing_left;
     return reaped;
 }
 
@@ -394,8 +472,9 @@ static void end_descendants(int socket_open, sigset_t* events)
     int last_count = -1;
     int killed = 0;
     for (;;) {
-        const int reaped = reap_all(socket_open);
-        if (no_child_left())
+        int none_left = 0;
+        const int reaped = reap_ended(socket_open, &none_left);
+        if (none_left)
             return;
         int count = 0;
         if (!as_init)
@@ -432,88 +511,6 @@ static void end_descendants(int socket_open, sigset_t* events)
             }
         }
     }
-}
-
-/* Waits up to `ms` for an fd to become readable; answers whether it did. */
-static int readable_within(int fd, int ms)
-{
-    const long until = now_ms() + ms;
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        const long left = until - now_ms();
-        const int r = poll(&p, 1, left > 0 ? (int)left : 0);
-        if (r > 0)
-            return 1;
-        if (r == 0 || errno != EINTR)
-            return 0;
-    }
-}
-
-/* A report of the keeper, when one is there; 0 at its end or when none came in time. */
-static int read_init_report(struct launcher_report* r, int ms)
-{
-    if (init_reports < 0 || !readable_within(init_reports, ms))
-        return 0;
-    ssize_t n;
-    do
-        n = read(init_reports, r, sizeof *r);
-    while (n < 0 && errno == EINTR);
-    return n == (ssize_t)sizeof *r;
-}
-
-/* The keeper told the program's end, or ended without telling it. */
-static void take_init_report(int socket_open)
-{
-    struct launcher_report r;
-    if (read_init_report(&r, 0)) {
-        tell_program_end(socket_open, r.value, r.status, r.max_rss_kb);
-        return;
-    }
-    close_fd(&init_reports);
-}
-
-/* The keeper ended. A program that outlived it (it killed its parent, say) is
- * ours now, as its subreaper: this process waits for it. */
-static void keeper_ended(int socket_open)
-{
-    if (!program_told)
-        take_init_report(socket_open);
-    while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
-    }
-    forget_keeper();
-    if (program_told) {
-        program = -1;
-        close_fd(&program_pidfd);
-    } else {
-        program_is_child = 1;
-    }
-}
-
-/* With no keeper alive (as the init always, otherwise once the keeper died
- * and left the program to us), every process of a case is our child, or
- * becomes one when its parent ends: one wait for any of them reaps what
- * ended, the program with its status and peak, and its last answer tells
- * whether any is left. */
-static void reap_children(int socket_open)
-{
-    int status, program_status = 0;
-    int64_t peak_kb, program_peak_kb = 0;
-    int program_ended = 0;
-    pid_t r;
-    while ((r = reap_one(&status, &peak_kb)) > 0) {
-        if (r == program) {
-            program_ended = 1;
-            program_status = status;
-            program_peak_kb = peak_kb;
-        }
-    }
-    if (!program_ended)
-        return;
-    const int nothing_left = r < 0 && errno == ECHILD;
-    program = -1;
-    close_fd(&program_pidfd);
-    program_is_child = 0;
-    tell_program_end(socket_open, nothing_left, program_status, program_peak_kb);
 }
 
 /* The peak resident set a running process has reached, in KiB (VmHWM); 0 when unknown. */
@@ -562,7 +559,7 @@ static void end_case(int socket_open)
     end_descendants(socket_open, NULL);
     /* A keeper that reaped the program before it was killed told its end. */
     if (!program_told)
-        take_init_report(socket_open);
+        take_keeper_report(socket_open);
     if (case_active)
         tell_program_end(socket_open, 1, SIGKILL, peak_kb);
     forget_case();
@@ -574,9 +571,8 @@ static void finish_told_case(void)
 {
     if (!case_active || !program_told || !told_clear)
         return;
-    if (current > 0)
-        while (waitpid(current, NULL, 0) < 0 && errno == EINTR) {
-        }
+    if (keeper > 0)
+        wait_for(keeper);
     forget_case();
 }
 
@@ -588,6 +584,54 @@ static void close_all(int* fds, int count)
 }
 
 static void default_signals(void);
+
+/* The one path search of a start, as posix_spawnp has it, but a file that
+ * is no program (a Windows build, say) is an error of its own, never handed
+ * to the shell as a script. Answers only when no exec took, with its errno. */
+static int exec_found(char** argv)
+{
+    if (argv[0][0] == '\0')
+        return ENOENT;
+    if (strchr(argv[0], '/')) {
+        execve(argv[0], argv, environ);
+        return errno;
+    }
+    const char* path = getenv("PATH");
+    if (!path)
+        path = "/bin:/usr/bin";
+    /* As posix_spawnp looks: each folder in turn; a refused one is told
+     * only when no other had the program. */
+    char file[4096];
+    const size_t name_length = strlen(argv[0]);
+    int refused = 0;
+    int last = ENOENT;
+    for (const char* at = path;; ++at) {
+        const char* end = strchrnul(at, ':');
+        const size_t folder_length = (size_t)(end - at);
+        /* An empty folder is the working one; then the slash and the name's zero. */
+        if ((folder_length > 0 ? folder_length : 1) + 1 + name_length + 1 <= sizeof file) {
+            size_t length = folder_length;
+            memcpy(file, at, folder_length);
+            if (length == 0)
+                file[length++] = '.';
+            file[length++] = '/';
+            memcpy(file + length, argv[0], name_length + 1);
+            execve(file, argv, environ);
+            last = errno;
+            if (last == EACCES) {
+                refused = 1;
+            } else if (last != ENOENT && last != ENOTDIR && last != ESTALE && last != ENODEV && last != ETIMEDOUT) {
+                return last;
+            }
+        } else {
+            last = ENAMETOOLONG;
+        }
+        if (*end == '\0')
+            break;
+        at = end;
+    }
+    return refused ? EACCES : last;
+}
 
 /* The program's side of a start: it says hello (the kernel adds its pid as
  * the launcher sees it), waits until the launcher has reported it, and only
@@ -615,13 +659,8 @@ static void run_program(int gate, int* streams, const char* cwd, char** argv)
         error = errno;
     if (error == 0)
         error = apply_start_bounds(start_request.address_space_max, start_request.priority);
-    if (error == 0) {
-        if (strchr(argv[0], '/'))
-            execv(argv[0], argv);
-        else
-            execvp(argv[0], argv);
-        error = errno;
-    }
+    if (error == 0)
+        error = exec_found(argv);
     (void)!send(gate, &error, sizeof error, MSG_NOSIGNAL);
     _exit(127);
 }
@@ -704,8 +743,7 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
             const int32_t status = info.si_code == CLD_EXITED
                                        ? (info.si_status & 0xff) << 8
                                        : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
-            while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-            }
+            wait_for(pid);
             const int nothing_left = no_child_left();
             write_report(reports[1], launcher_exited, nothing_left, status, usage.ru_maxrss);
             if (nothing_left)
@@ -742,16 +780,15 @@ static pid_t take_hello(int gate)
 }
 
 /* A start that failed after the keeper was made: it is reaped, then told. */
-static void start_failed(pid_t keeper, int reports_read, int error)
+static void start_failed(pid_t made, int reports_read, int error)
 {
-    init_reports = reports_read;
+    keeper_reports = reports_read;
     struct launcher_report r;
-    if (read_init_report(&r, keeper_patience_ms) && r.kind == launcher_exec_failed)
+    if (read_keeper_report(&r, keeper_patience_ms) && r.kind == launcher_exec_failed)
         error = r.value;
-    close_fd(&init_reports);
-    kill(keeper, SIGKILL);
-    while (waitpid(keeper, NULL, 0) < 0 && errno == EINTR) {
-    }
+    close_fd(&keeper_reports);
+    kill(made, SIGKILL);
+    wait_for(made);
     report(launcher_exec_failed, error, 0, 0);
 }
 
@@ -764,60 +801,10 @@ struct start_job {
     const int* streams;
     const char* cwd;
     char** argv;
-    const char* path; /* the search path, for a bare name */
     int error;        /* the errno of the failed step */
 };
 
 static char start_stack[64 * 1024] __attribute__((aligned(16)));
-
-/* Answers only when the exec failed; the job's error is set only then, as
- * the judge is told a failure by it. */
-static void exec_found(struct start_job* job)
-{
-    char** argv = job->argv;
-    if (argv[0][0] == '\0') {
-        job->error = ENOENT;
-        return;
-    }
-    if (strchr(argv[0], '/')) {
-        execve(argv[0], argv, environ);
-        job->error = errno;
-        return;
-    }
-    /* As posix_spawnp looks: each folder in turn; a refused one is told
-     * only when no other had the program. */
-    char file[4096];
-    const size_t name_length = strlen(argv[0]);
-    int refused = 0;
-    int last = ENOENT;
-    for (const char* at = job->path;; ++at) {
-        const char* end = strchrnul(at, ':');
-        const size_t folder_length = (size_t)(end - at);
-        /* An empty folder is the working one; then the slash and the name's zero. */
-        if ((folder_length > 0 ? folder_length : 1) + 1 + name_length + 1 <= sizeof file) {
-            size_t length = folder_length;
-            memcpy(file, at, folder_length);
-            if (length == 0)
-                file[length++] = '.';
-            file[length++] = '/';
-            memcpy(file + length, argv[0], name_length + 1);
-            execve(file, argv, environ);
-            last = errno;
-            if (last == EACCES) {
-                refused = 1;
-            } else if (last != ENOENT && last != ENOTDIR && last != ESTALE && last != ENODEV && last != ETIMEDOUT) {
-                job->error = last;
-                return;
-            }
-        } else {
-            last = ENAMETOOLONG;
-        }
-        if (*end == '\0')
-            break;
-        at = end;
-    }
-    job->error = refused ? EACCES : last;
-}
 
 static int exec_child(void* arg)
 {
@@ -844,7 +831,8 @@ static int exec_child(void* arg)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
-    exec_found(job);
+    /* The job's error is set only when no exec took: this memory is ours. */
+    job->error = exec_found(job->argv);
     _exit(127);
 failed:
     job->error = errno;
@@ -856,8 +844,7 @@ failed:
  * its init, so its pid can be told once it runs. */
 static pid_t start_child(int* streams, const char* cwd, char** argv)
 {
-    const char* path = getenv("PATH");
-    struct start_job job = {streams, cwd, argv, path ? path : "/bin:/usr/bin", 0};
+    struct start_job job = {streams, cwd, argv, 0};
     /* No handler of ours may run in the child before it has reset them. */
     sigset_t all, old;
     sigfillset(&all);
@@ -866,8 +853,7 @@ static pid_t start_child(int* streams, const char* cwd, char** argv)
     int error = pid < 0 ? errno : job.error;
     sigprocmask(SIG_SETMASK, &old, NULL);
     if (pid > 0 && error != 0) {
-        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-        }
+        wait_for(pid);
     }
     close_all(streams, stream_count);
     if (error != 0) {
@@ -878,13 +864,7 @@ static pid_t start_child(int* streams, const char* cwd, char** argv)
      * the pidfd itself, should it ever need it. */
     const int pidfd = open_pidfd(pid);
     send_report(launcher_socket_fd, launcher_started, pidfd >= 0 ? 0 : -1, 1, 0, pidfd);
-    case_active = 1;
-    current = -1;
-    program = pid;
-    program_pidfd = pidfd;
-    program_is_child = 1;
-    program_told = 0;
-    told_clear = 0;
+    begin_case(-1, -1, pid, pidfd);
     return pid;
 }
 
@@ -975,15 +955,7 @@ static pid_t start_program(int* streams, size_t length)
         return -1;
     }
     report(launcher_running, 0, 0, 0);
-    case_active = 1;
-    current = child;
-    current_pidfd = open_pidfd(child);
-    init_reports = reports[0];
-    program = pid;
-    program_pidfd = pidfd;
-    program_is_child = 0;
-    program_told = 0;
-    told_clear = 0;
+    begin_case(child, reports[0], pid, pidfd);
     return child;
 }
 
@@ -1045,15 +1017,6 @@ static struct request_outcome take_request(void)
     return outcome;
 }
 
-static int child_ended(pid_t pid)
-{
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | WNOHANG) != 0)
-        return errno == ECHILD; /* not ours to wait for any more: never spin on it */
-    return info.si_pid == pid;
-}
-
 static int write_file(const char* path, const char* text)
 {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -1106,9 +1069,7 @@ static int probe(void)
         _exit(0);
     if (child < 0)
         return 1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for(child);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
@@ -1179,7 +1140,7 @@ static int serve(void)
     while (socket_open && !stop_requested) {
         struct pollfd fds[4];
         int n = 0;
-        int i_keeper = -1, i_reports = -1;
+        int i_reports = -1;
         fds[n].fd = ended_pipe[0];
         fds[n].events = POLLIN;
         ++n;
@@ -1187,15 +1148,14 @@ static int serve(void)
         fds[n].fd = launcher_socket_fd;
         fds[n].events = POLLIN;
         ++n;
-        if (current > 0 && current_pidfd >= 0) {
-            i_keeper = n;
-            fds[n].fd = current_pidfd;
+        if (keeper > 0 && keeper_pidfd >= 0) {
+            fds[n].fd = keeper_pidfd;
             fds[n].events = POLLIN;
             ++n;
         }
-        if (init_reports >= 0 && !program_told) {
+        if (keeper_reports >= 0 && !program_told) {
             i_reports = n;
-            fds[n].fd = init_reports;
+            fds[n].fd = keeper_reports;
             fds[n].events = POLLIN;
             ++n;
         } else if (program_is_child && program_pidfd >= 0) {
@@ -1205,7 +1165,7 @@ static int serve(void)
             ++n;
         }
         /* Without pidfds (an old kernel) look at the children every millisecond. */
-        const int watch_blind = (current > 0 && current_pidfd < 0) || (program_is_child && program_pidfd < 0);
+        const int watch_blind = (keeper > 0 && keeper_pidfd < 0) || (program_is_child && program_pidfd < 0);
         if (poll(fds, (nfds_t)n, watch_blind ? 1 : -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -1218,20 +1178,15 @@ static int serve(void)
         }
         if (stop_requested)
             break;
-        if (current > 0)
-            reap_orphans();
-        else
-            reap_children(socket_open);
+        reap_ended(socket_open, NULL);
         if (fds[i_socket].revents) {
             if (take_request().socket_ended)
                 socket_open = 0;
             continue;
         }
         if (i_reports >= 0 && fds[i_reports].revents)
-            take_init_report(socket_open);
-        if (current > 0 && (i_keeper < 0 || fds[i_keeper].revents) && child_ended(current))
-            keeper_ended(socket_open);
-        if (case_active && program_told && current < 0 && !program_is_child) {
+            take_keeper_report(socket_open);
+        if (case_active && program_told && keeper < 0 && !program_is_child) {
             /* Nothing is left of the case but what the judge may still ask to end. */
             close_fd(&program_pidfd);
             program = -1;
@@ -1289,8 +1244,7 @@ static int serve_from_namespace(void)
     sigaction(SIGTERM, &action, NULL);
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGHUP, &action, NULL);
-    while (waitpid(init, NULL, 0) < 0 && errno == EINTR) {
-    }
+    wait_for(init);
     return 0;
 }
 
