@@ -182,124 +182,118 @@ Result<Process> Process::spawn_served(const SpawnOptions& options)
         return fail(os_error_text(errno));
     }
     launcher.busy_ = true;
-    p.launcher_ = &launcher;
+    p.child_ = Served{.launcher = &launcher};
     return p;
 }
 
 // Reads the next report, within the launcher's patience, and takes it in.
-Result<void> Process::next_report()
+// A report that does not fit the program's stage breaks the protocol.
+Result<void> Process::next_report(Served& served)
 {
     launcher_report report{};
     Fd rights;
-    const Heard heard = read_report(launcher_->socket_.get(), report, rights, k_launcher_patience);
+    const Heard heard = read_report(served.launcher->socket_.get(), report, rights, k_launcher_patience);
     if (heard == Heard::Silent)
-        launcher_->silenced();
+        served.launcher->silenced();
     if (heard != Heard::Report)
-        return launcher_lost();
+        return launcher_lost(served);
+    // Once its end is told and nothing else is asked, nothing of the run is left.
+    auto ended = [&](bool nothing_left) {
+        served.stage = nothing_left && !served.end_asked ? Stage::Cleared : Stage::Ended;
+        if (served.stage == Stage::Cleared)
+            served.launcher->busy_ = false;
+    };
     switch (report.kind) {
     case launcher_started:
-        if (start_known_)
+        if (served.stage != Stage::Asked)
             break;
-        start_known_ = true;
-        exec_known_ = report.status == 1;
+        served.stage = report.status == 1 ? Stage::Running : Stage::Started;
         pidfd_ = std::move(rights);
         // 0: read from the pidfd when asked (pid()).
-        program_pid_ = report.value > 0 || (report.value == 0 && pidfd_.valid()) ? report.value : -1;
+        served.pid = report.value > 0 || (report.value == 0 && pidfd_.valid()) ? report.value : -1;
         return {};
     case launcher_running:
-        if (!start_known_ || exec_known_)
+        if (served.stage != Stage::Started)
             break;
-        exec_known_ = true;
+        served.stage = Stage::Running;
         return {};
     case launcher_exec_failed:
-        if (exec_known_)
+        if (served.stage != Stage::Asked && served.stage != Stage::Started)
             break;
-        start_known_ = exec_known_ = true;
-        program_pid_ = -1;
+        served.pid = -1;
         pidfd_.reset();
-        reaped_ = true;
-        cleared_ = !end_asked_;
-        if (cleared_)
-            launcher_->busy_ = false;
-        start_error_ = os_error_text(report.value);
+        ended(true);
+        served.start_error = os_error_text(report.value);
         return {};
     case launcher_exited:
-        if (!exec_known_ || reaped_)
+        if (served.stage != Stage::Running)
             break;
-        reaped_ = true;
-        cleared_ = report.value == 1 && !end_asked_;
-        if (cleared_)
-            launcher_->busy_ = false;
+        ended(report.value == 1);
         reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb)};
         return {};
     case launcher_ended:
-        if (!end_asked_ || !reaped_)
+        if (!served.end_asked || served.stage != Stage::Ended)
             break;
-        end_asked_ = false;
-        cleared_ = true;
-        launcher_->busy_ = false;
+        served.end_asked = false;
+        ended(true);
         return {};
     default:
         break;
     }
-    return launcher_lost();
+    return launcher_lost(served);
 }
 
-// Reads reports until `known` holds: the start report comes before any of the
-// program's code runs, the exec's once that is done.
-Result<void> Process::read_until(const bool& known)
+// Reads reports until the program is past `stage`: the start report comes
+// before any of the program's code runs, the exec's once that is done.
+Result<void> Process::read_until(Served& served, Stage stage)
 {
-    while (!known)
-        if (auto heard = next_report(); !heard)
+    while (served.stage <= stage)
+        if (auto heard = next_report(served); !heard)
             return heard;
-    if (!start_error_.empty())
-        return fail(start_error_);
+    if (!served.start_error.empty())
+        return fail(served.start_error);
     return {};
 }
-
-Result<void> Process::read_start() { return read_until(start_known_); }
-Result<void> Process::read_exec() { return read_until(exec_known_); }
 
 // The launcher ended (or broke its protocol) before it reported the end of
 // the program. In a namespace the program went with it; otherwise the
 // program, held by its pidfd, is ended with its group from here, and what
 // else its run left is ended once the launcher is reaped.
-Result<void> Process::launcher_lost()
+Result<void> Process::launcher_lost(Served& served)
 {
-    const bool started = start_known_;
-    start_known_ = exec_known_ = true;
-    reaped_ = true;
-    cleared_ = true;
-    launcher_->busy_ = false;
+    const bool started = served.stage != Stage::Asked;
+    served.stage = Stage::Cleared;
+    served.end_asked = false;
+    served.launcher->busy_ = false;
     if (pidfd_.valid()) {
         pollfd alive{pidfd_.get(), POLLIN, 0};
         // While the leader lives its group id is nobody else's.
-        if (::poll(&alive, 1, 0) == 0 && program_pid_ > 0)
-            ::kill(-program_pid_, SIGKILL);
+        if (::poll(&alive, 1, 0) == 0 && served.pid > 0)
+            ::kill(-served.pid, SIGKILL);
         ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     }
-    auto text = launcher_->lost();
+    auto text = served.launcher->lost();
     // Before any report the program never ran: that is a failed start.
     if (!started)
-        start_error_ = text;
+        served.start_error = text;
     return fail(std::move(text));
 }
 
-Result<Reaped> Process::reap_launched(bool end_all)
+Result<Reaped> Process::reap_served(Served& served, bool end_all)
 {
-    if (auto started = read_start(); !started)
+    if (auto started = read_until(served, Stage::Asked); !started)
         return fail(started.error());
-    if (end_all && !cleared_ && !end_asked_) {
+    if (end_all && served.stage != Stage::Cleared && !served.end_asked) {
         // A launcher that is gone shows on the read below.
         const launcher_request request{.kind = launcher_end, .priority = 0, .address_space_max = 0};
-        (void)::send(launcher_->socket_.get(), &request, sizeof request, MSG_NOSIGNAL);
-        end_asked_ = true;
+        (void)::send(served.launcher->socket_.get(), &request, sizeof request, MSG_NOSIGNAL);
+        served.end_asked = true;
     }
-    while (!reaped_ || (end_asked_ && !cleared_))
-        if (auto heard = next_report(); !heard)
+    while (served.stage != Stage::Cleared && (served.stage != Stage::Ended || served.end_asked))
+        if (auto heard = next_report(served); !heard)
             return fail(heard.error());
-    if (!start_error_.empty())
-        return fail(start_error_);
+    if (!served.start_error.empty())
+        return fail(served.start_error);
     return *reaped_result_;
 }
 

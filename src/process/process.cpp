@@ -164,9 +164,9 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     if (options.launcher)
         return spawn_served(options);
     Process p;
-    p.own_group_ = options.group == Group::Own;
+    const bool own_group = options.group == Group::Own;
     DirectStart start;
-    start.own_group = p.own_group_;
+    start.own_group = own_group;
     start.address_space_max = options.address_space_limit;
     start.priority = options.priority == Priority::Background ? start_priority_background : start_priority_normal;
     Fd child_ends[3]; // closed here once the child has them
@@ -231,7 +231,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     if (!started)
         return fail(started.error());
     const pid_t pid = *started;
-    auto owned = own_child(pid, p.own_group_ ? Ending::Group : Ending::Alone);
+    auto owned = own_child(pid, own_group ? Ending::Group : Ending::Alone);
     auto pidfd = owned ? open_pidfd(pid) : Result<Fd>(fail(owned.error()));
     if (!pidfd) {
         ::kill(pid, SIGKILL);
@@ -242,32 +242,24 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         release_child(pid);
         return fail(pidfd.error());
     }
-    p.child_pid_ = pid;
+    p.child_ = Direct{.pid = pid, .own_group = own_group};
     p.pidfd_ = std::move(*pidfd);
-    p.program_pid_ = pid;
     return p;
 }
 
 pid_t Process::pid()
 {
-    if (launcher_ && !start_known_)
-        (void)read_start();
-    if (program_pid_ == 0)
-        program_pid_ = pid_of(pidfd_.get());
-    return program_pid_;
+    if (auto* direct = std::get_if<Direct>(&child_))
+        return direct->pid;
+    auto& served = std::get<Served>(child_);
+    (void)read_until(served, Stage::Asked);
+    if (served.pid == 0)
+        served.pid = pid_of(pidfd_.get());
+    return served.pid;
 }
 
 Process::Process(Process&& o) noexcept
-    : child_pid_(std::exchange(o.child_pid_, -1)),
-      program_pid_(std::exchange(o.program_pid_, -1)),
-      launcher_(std::exchange(o.launcher_, nullptr)),
-      own_group_(o.own_group_),
-      reaped_(o.reaped_),
-      cleared_(o.cleared_),
-      start_known_(o.start_known_),
-      exec_known_(o.exec_known_),
-      end_asked_(o.end_asked_),
-      start_error_(std::move(o.start_error_)),
+    : child_(std::exchange(o.child_, Direct{})),
       reaped_result_(std::move(o.reaped_result_)),
       pidfd_(std::move(o.pidfd_)),
       stdin_(std::move(o.stdin_)),
@@ -287,61 +279,71 @@ Process& Process::operator=(Process&& o) noexcept
 
 Process::~Process()
 {
-    if ((child_pid_ > 0 && !reaped_) || (launcher_ && !cleared_))
+    const auto* direct = std::get_if<Direct>(&child_);
+    if (direct ? direct->pid > 0 && !direct->reaped : std::get<Served>(child_).stage != Stage::Cleared)
         (void)kill_and_reap();
 }
 
-Result<Reaped> Process::reap_direct(bool kill_first)
+bool Process::program_reaped() const
+{
+    if (const auto* direct = std::get_if<Direct>(&child_))
+        return direct->reaped;
+    return std::get<Served>(child_).stage >= Stage::Ended;
+}
+
+Result<Reaped> Process::reap_direct(Direct& child, bool kill_first)
 {
     // Until the child is reaped its pid, and so its group id, is nobody else's.
-    if (own_group_)
-        ::kill(-child_pid_, SIGKILL);
+    if (child.own_group)
+        ::kill(-child.pid, SIGKILL);
     else if (kill_first)
         ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     if (!ends_within(pidfd_, k_end_bound)) {
-        abandon_child(child_pid_);
-        reaped_ = true;
+        abandon_child(child.pid);
+        child.reaped = true;
         return fail(fmt::format("the process {} did not end within {} s of its kill; it is left to end by itself",
-                                child_pid_, k_end_bound.count() / 1000));
+                                child.pid, k_end_bound.count() / 1000));
     }
-    reaping_child(child_pid_);
+    reaping_child(child.pid);
     int status = 0;
     rusage usage{};
     pid_t r;
     do
-        r = ::wait4(child_pid_, &status, WNOHANG, &usage);
+        r = ::wait4(child.pid, &status, WNOHANG, &usage);
     while (r < 0 && errno == EINTR);
     if (r <= 0)
         return fail(os_error_text(r < 0 ? errno : ECHILD));
-    release_child(child_pid_);
-    reaped_ = true;
+    release_child(child.pid);
+    child.reaped = true;
     reaped_result_ = Reaped{ExitStatus{status}, static_cast<std::uint64_t>(usage.ru_maxrss)};
     return *reaped_result_;
 }
 
 Result<Reaped> Process::kill_and_reap()
 {
-    if (launcher_ && !cleared_)
-        return reap_launched(true);
-    if (reaped_) {
+    if (auto* served = std::get_if<Served>(&child_); served && served->stage != Stage::Cleared)
+        return reap_served(*served, true);
+    if (program_reaped()) {
         if (reaped_result_)
             return *reaped_result_;
         return fail("the process was already reaped");
     }
-    if (child_pid_ <= 0)
+    auto& direct = std::get<Direct>(child_);
+    if (direct.pid <= 0)
         return fail("no process");
-    return reap_direct(true);
+    return reap_direct(direct, true);
 }
 
 Result<WaitOutcome> Process::wait(const WaitOptions& options)
 {
     WaitOutcome outcome;
+    auto* served = std::get_if<Served>(&child_);
     // What a read of the launcher's reports ends the wait with, if anything:
     // a failed start, or the wait's own error.
     auto stopped_by = [&](const Result<void>& heard) -> std::optional<Result<WaitOutcome>> {
-        if (!start_error_.empty()) {
+        if (served && !served->start_error.empty()) {
             outcome.end = WaitEnd::StartFailed;
-            outcome.start_error = start_error_;
+            outcome.start_error = served->start_error;
             return outcome;
         }
         if (!heard)
@@ -353,7 +355,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     // Nobody feeds an input that was not taken: the program reads its end at once.
     stdin_.reset();
 
-    bool ended = reaped_;
+    bool ended = program_reaped();
     for (;;) {
         if (ended && !stdout_.valid() && !stderr_.valid())
             break;
@@ -366,8 +368,8 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
                 // However short the limit, a program that never started did
                 // not run past it. The launcher reports the exec as soon as it
                 // is done or failed, so this read does not wait for the program.
-                if (launcher_)
-                    if (auto stopped = stopped_by(read_exec()))
+                if (served)
+                    if (auto stopped = stopped_by(read_until(*served, Stage::Started)))
                         return *stopped;
                 outcome.end = WaitEnd::DeadlinePassed;
                 return outcome;
@@ -392,10 +394,10 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
         // reading it only then spares a wake-up for the start report. Its
         // socket is watched throughout all the same: a launcher that dies
         // shows at once.
-        if (!ended && launcher_) {
+        if (!ended && served) {
             i_exit = n;
             const short events = !stdout_.valid() && !stderr_.valid() ? POLLIN : 0;
-            fds[n++] = {launcher_->socket_.get(), events, 0};
+            fds[n++] = {served->launcher->socket_.get(), events, 0};
         } else if (!ended) {
             i_exit = n;
             fds[n++] = {pidfd_.get(), POLLIN, 0};
@@ -426,14 +428,14 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             return outcome;
         }
         if (i_exit >= 0 && (fds[i_exit].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (launcher_) {
+            if (served) {
                 // One report at a time: the socket is readable, so this does not wait.
-                if (auto stopped = stopped_by(next_report()))
+                if (auto stopped = stopped_by(next_report(*served)))
                     return *stopped;
-                ended = reaped_;
+                ended = program_reaped();
                 continue;
             }
-            auto reaped = reap_direct(false);
+            auto reaped = reap_direct(std::get<Direct>(child_), false);
             if (!reaped)
                 return fail(reaped.error());
             ended = true;

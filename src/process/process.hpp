@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <sys/types.h>
@@ -90,6 +91,28 @@ struct Reaped {
     std::uint64_t max_rss_kb = 0;
 };
 
+// What a Process holds: a child of ours, started directly,
+struct DirectChild {
+    pid_t pid = -1;
+    bool own_group = false;
+    bool reaped = false;
+};
+// or a program served by the launcher, as far as its reports told.
+enum class ServedStage {
+    Asked,   // its start is asked for
+    Started, // its pid is known, before it runs any code of its own; its exec is not done yet
+    Running, // its exec is done
+    Ended,   // it was reaped, or it never started; what it started may still run
+    Cleared, // nothing of its run is left, and the launcher is free for the next
+};
+struct ServedProgram {
+    Launcher* launcher = nullptr;
+    ServedStage stage = ServedStage::Asked;
+    bool end_asked = false; // an end request awaits the launcher's answer
+    pid_t pid = -1;         // as we see it (also its group), when the launcher could tell it; 0: read it from the pidfd
+    std::string start_error = {};
+};
+
 // A started child. Move-only; one still running when dropped is killed
 // (with its process group when started through the launcher) and reaped.
 class Process {
@@ -120,26 +143,21 @@ public:
     Result<Reaped> kill_and_reap();
 
 private:
+    using Direct = DirectChild;
+    using Served = ServedProgram;
+    using Stage = ServedStage;
+
     Process() = default;
     static Result<Process> spawn_served(const SpawnOptions& options);
-    Result<Reaped> reap_direct(bool kill_first);
-    Result<Reaped> reap_launched(bool end_all);
-    Result<void> next_report();
-    Result<void> read_until(const bool& known);
-    Result<void> read_start();
-    Result<void> read_exec();
-    Result<void> launcher_lost();
+    // Whether the program itself was reaped (or never started).
+    bool program_reaped() const;
+    Result<Reaped> reap_direct(Direct& child, bool kill_first);
+    Result<Reaped> reap_served(Served& served, bool end_all);
+    Result<void> next_report(Served& served);
+    Result<void> read_until(Served& served, Stage past);
+    Result<void> launcher_lost(Served& served);
 
-    pid_t child_pid_ = -1;   // the direct child, when not started through a launcher
-    pid_t program_pid_ = -1; // the program itself
-    Launcher* launcher_ = nullptr;
-    bool own_group_ = false;
-    bool reaped_ = false;
-    bool cleared_ = false; // through the launcher: nothing it started is left
-    bool start_known_ = false; // through the launcher: its pid (or a failed start) is known
-    bool exec_known_ = false;  // and whether its exec was done
-    bool end_asked_ = false;
-    std::string start_error_;
+    std::variant<Direct, Served> child_;
     std::optional<Reaped> reaped_result_;
     Fd pidfd_; // of the direct child, or through the launcher of the program
     Fd stdin_;
