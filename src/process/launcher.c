@@ -860,10 +860,10 @@ static pid_t start_child(int* streams, const char* cwd, char** argv)
         report(launcher_exec_failed, error, 0, 0);
         return -1;
     }
-    /* One report says both: the exec is done. The judge reads the pid from
-     * the pidfd itself, should it ever need it. */
+    /* One report says both: the exec is done. The pid here is the
+     * namespace's own, so the judge holds the program by its pidfd alone. */
     const int pidfd = open_pidfd(pid);
-    send_report(launcher_socket_fd, launcher_started, pidfd >= 0 ? 0 : -1, 1, 0, pidfd);
+    send_report(launcher_socket_fd, launcher_started, -1, 1, 0, pidfd);
     begin_case(-1, -1, pid, pidfd);
     return pid;
 }

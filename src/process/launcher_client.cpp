@@ -209,8 +209,7 @@ Result<void> Process::next_report(Served& served)
             break;
         served.stage = report.status == 1 ? Stage::Running : Stage::Started;
         pidfd_ = std::move(rights);
-        // 0: read from the pidfd when asked (pid()).
-        served.pid = report.value > 0 || (report.value == 0 && pidfd_.valid()) ? report.value : -1;
+        served.group = report.value > 0 ? report.value : -1;
         return {};
     case launcher_running:
         if (served.stage != Stage::Started)
@@ -220,7 +219,7 @@ Result<void> Process::next_report(Served& served)
     case launcher_exec_failed:
         if (served.stage != Stage::Asked && served.stage != Stage::Started)
             break;
-        served.pid = -1;
+        served.group = -1;
         pidfd_.reset();
         ended(true);
         served.start_error = os_error_text(report.value);
@@ -268,8 +267,8 @@ Result<void> Process::launcher_lost(Served& served)
     if (pidfd_.valid()) {
         pollfd alive{pidfd_.get(), POLLIN, 0};
         // While the leader lives its group id is nobody else's.
-        if (::poll(&alive, 1, 0) == 0 && served.pid > 0)
-            ::kill(-served.pid, SIGKILL);
+        if (::poll(&alive, 1, 0) == 0 && served.group > 0)
+            ::kill(-served.group, SIGKILL);
         ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
     }
     auto text = served.launcher->lost();

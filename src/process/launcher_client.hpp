@@ -41,7 +41,6 @@ public:
     Launcher& operator=(const Launcher&) = delete;
     ~Launcher();
 
-    pid_t pid() const { return pid_; }
     // False once the launcher has ended (killed from outside, say); it is then
     // reaped, and a new one must take its place.
     bool running();

@@ -56,8 +56,8 @@ struct launcher_request {
 
 enum launcher_report_kind {
     launcher_started = 1,     /* value: the program's pid (also its process group), as
-                                 the judge sees it, or 0 when the judge is to read it
-                                 from the pidfd; a pidfd of it comes as SCM_RIGHTS
+                                 the judge sees it, or -1 from a namespace of its own;
+                                 a pidfd of it comes as SCM_RIGHTS
                                  when the kernel has them; status: 1 when the exec is
                                  done already, and no launcher_running follows */
     launcher_exec_failed = 2, /* value: errno of the failed start */

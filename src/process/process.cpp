@@ -21,24 +21,10 @@
 
 #include "process/child_io.hpp"
 #include "process/os_error.hpp"
-#include "process/proc_stat.h"
 #include "process/start_bounds.h"
 #include "process/start_guard.hpp"
 
 namespace {
-
-// The pid of a pidfd's process in our namespace, -1 once it has ended.
-pid_t pid_of(int pidfd)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", pidfd);
-    char text[512];
-    if (!proc_read_text(path, text, sizeof text))
-        return -1;
-    const char* at = std::strstr(text, "\nPid:");
-    const long pid = at ? std::strtol(at + 5, nullptr, 10) : -1;
-    return pid > 0 ? static_cast<pid_t>(pid) : -1;
-}
 
 // What a direct child does between its start and its exec, all prepared
 // beforehand: it runs in our memory, on a stack of its own, while this thread
@@ -245,17 +231,6 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     p.child_ = Direct{.pid = pid, .own_group = own_group};
     p.pidfd_ = std::move(*pidfd);
     return p;
-}
-
-pid_t Process::pid()
-{
-    if (auto* direct = std::get_if<Direct>(&child_))
-        return direct->pid;
-    auto& served = std::get<Served>(child_);
-    (void)read_until(served, Stage::Asked);
-    if (served.pid == 0)
-        served.pid = pid_of(pidfd_.get());
-    return served.pid;
 }
 
 Process::Process(Process&& o) noexcept

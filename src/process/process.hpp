@@ -109,7 +109,7 @@ struct ServedProgram {
     Launcher* launcher = nullptr;
     ServedStage stage = ServedStage::Asked;
     bool end_asked = false; // an end request awaits the launcher's answer
-    pid_t pid = -1;         // as we see it (also its group), when the launcher could tell it; 0: read it from the pidfd
+    pid_t group = -1;       // the group it leads, when the launcher can tell it (not from a namespace)
     std::string start_error = {};
 };
 
@@ -125,9 +125,6 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    // The program's pid (through the launcher also its process group); -1 when
-    // it could not be started.
-    pid_t pid();
     // The write end of standard input (Stdin::Pipe); the caller owns it from then on.
     Fd take_stdin() { return std::move(stdin_); }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -98,22 +100,54 @@ bool stops_running(pid_t pid)
     return stops_within_seconds([&] { return running(pid); });
 }
 
-const std::string k_killed_launcher = "the launcher ended unexpectedly (signal: 9 (SIGKILL))";
-
-// Kills the launcher while `p` is waited for with no deadline and no end
-// asked for, so only the launcher's end can stop that wait.
-void expect_the_wait_ended_by_the_launchers_death(Launcher& launcher, Process& p)
-{
-    ASSERT_EQ(::kill(launcher.pid(), SIGKILL), 0);
-    auto w = p.wait();
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), k_killed_launcher);
-}
-
 pid_t parent_of(pid_t pid)
 {
     const auto fields = stat_after_name(pid);
     return fields.size() > 2 ? static_cast<pid_t>(std::stol(fields.substr(2))) : -1;
+}
+
+// The pids of this process's children, read from /proc.
+std::vector<pid_t> own_children()
+{
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])) &&
+            parent_of(static_cast<pid_t>(std::stol(name))) == ::getpid())
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+// The launcher of a test that started one: the child of this process that
+// runs the launcher program.
+pid_t launcher_pid()
+{
+    pid_t found = -1;
+    for (const pid_t child : own_children()) {
+        std::error_code error;
+        if (std::filesystem::equivalent(std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error),
+                                        k_launcher, error)) {
+            if (found != -1)
+                throw std::runtime_error("more than one launcher runs");
+            found = child;
+        }
+    }
+    if (found == -1)
+        throw std::runtime_error("no launcher runs");
+    return found;
+}
+
+const std::string k_killed_launcher = "the launcher ended unexpectedly (signal: 9 (SIGKILL))";
+
+// Kills the launcher while `p` is waited for with no deadline and no end
+// asked for, so only the launcher's end can stop that wait.
+void expect_the_wait_ended_by_the_launchers_death(Process& p)
+{
+    ASSERT_EQ(::kill(launcher_pid(), SIGKILL), 0);
+    auto w = p.wait();
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), k_killed_launcher);
 }
 
 bool in_namespaces() { return run_isolation(k_launcher) == RunIsolation::PidNamespace; }
@@ -123,11 +157,38 @@ bool in_namespaces() { return run_isolation(k_launcher) == RunIsolation::PidName
 // ours, and the shell opens /proc/self/stat itself.
 const std::string k_own_pid = "read p _ </proc/self/stat; echo $p";
 
+// The first `count` pids a running program prints (each line one, as
+// k_own_pid prints them), read while it runs; fewer when it ends first or
+// keeps silent for seconds.
+std::vector<pid_t> printed_pids(Process& p, std::size_t count)
+{
+    std::string out;
+    for (int i = 0; i < 300 && static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) < count; ++i) {
+        auto w = p.wait({.deadline = std::chrono::steady_clock::now() + 50ms});
+        if (!w || w->end != WaitEnd::DeadlinePassed)
+            break;
+        out += w->out;
+    }
+    std::vector<pid_t> pids;
+    std::istringstream lines(out);
+    for (long pid; pids.size() < count && lines >> pid;)
+        pids.push_back(static_cast<pid_t>(pid));
+    return pids;
+}
+
+// The pid of a program that prints it first (k_own_pid), -1 when it does not.
+pid_t printed_pid(Process& p)
+{
+    const auto pids = printed_pids(p, 1);
+    return pids.empty() ? -1 : pids[0];
+}
+
+
 // A program's orphans are kept by its keeper (in a namespace its init), the
 // launcher's child.
-bool kept_by_the_launcher(pid_t orphan, const Launcher& launcher)
+bool kept_by_the_launcher(pid_t orphan)
 {
-    return parent_of(parent_of(orphan)) == launcher.pid();
+    return parent_of(parent_of(orphan)) == launcher_pid();
 }
 
 Result<WaitOutcome> run_served(Launcher& launcher, std::string script, WaitOptions wait = {})
@@ -307,7 +368,6 @@ TEST(Launcher, AFailedStartGivesTheSystemText)
         ASSERT_TRUE(w) << w.error();
         EXPECT_EQ(w->end, WaitEnd::StartFailed);
         EXPECT_EQ(w->start_error, os_error_text(ENOENT));
-        EXPECT_EQ(p->pid(), -1);
     }
     // However short the limit, a program that never started did not run past it.
     for (int i = 0; i < 20; ++i) {
@@ -377,11 +437,12 @@ TEST(Launcher, DeadlineKillsTheWholeGroupAndLeavesNoZombie)
 {
     Launcher launcher = start_launcher();
     auto p = Process::spawn({.program = "/bin/sh",
-                             .args = {"-c", "sleep 100 & sleep 100 & while :; do :; done"},
+                             .args = {"-c", k_own_pid + "; sleep 100 & sleep 100 & while :; do :; done"},
                              .stdin_mode = Stdin::Pipe,
                              .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
-    const pid_t pid = p->pid();
+    const pid_t pid = printed_pid(*p);
+    ASSERT_GT(pid, 0);
     auto w = p->wait({.deadline = std::chrono::steady_clock::now() + 200ms});
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(w->end, WaitEnd::DeadlinePassed);
@@ -397,10 +458,11 @@ TEST(Launcher, DeadlineKillsTheWholeGroupAndLeavesNoZombie)
 TEST(Process, AnOwnGroupIsKilledWithTheProgram)
 {
     auto p = Process::spawn({.program = "/bin/sh",
-                             .args = {"-c", "sleep 100 & sleep 100 & while :; do :; done"},
+                             .args = {"-c", k_own_pid + "; sleep 100 & sleep 100 & while :; do :; done"},
                              .group = Group::Own});
     ASSERT_TRUE(p) << p.error();
-    const pid_t pid = p->pid();
+    const pid_t pid = printed_pid(*p);
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(::getpgid(pid), pid);
     expect_killed_after_deadline(*p);
     EXPECT_FALSE(process_exists(pid));
@@ -413,9 +475,10 @@ TEST(Launcher, ADroppedProcessIsKilledAndReaped)
     Launcher launcher = start_launcher();
     pid_t pid;
     {
-        auto p = Process::spawn({.program = "sleep", .args = {"100"}, .launcher = &launcher});
+        auto p = Process::spawn({.program = "/bin/sh", .args = {"-c", k_own_pid + "; exec sleep 100"}, .launcher = &launcher});
         ASSERT_TRUE(p) << p.error();
-        pid = p->pid();
+        pid = printed_pid(*p);
+        ASSERT_GT(pid, 0);
     }
     EXPECT_FALSE(process_exists(pid));
 }
@@ -428,9 +491,11 @@ TEST(Launcher, TheProgramEndsWhenItsStarterDies)
     ASSERT_GE(starter, 0);
     if (starter == 0) {
         auto launcher = Launcher::start(k_launcher);
-        auto p = launcher ? Process::spawn({.program = "sleep", .args = {"100"}, .launcher = &*launcher})
+        auto p = launcher ? Process::spawn({.program = "/bin/sh",
+                                            .args = {"-c", k_own_pid + "; exec sleep 100"},
+                                            .launcher = &*launcher})
                           : Result<Process>(fail(launcher.error()));
-        const pid_t pid = p ? p->pid() : -1;
+        const pid_t pid = p ? printed_pid(*p) : -1;
         (void)!::write(pids[1], &pid, sizeof pid);
         ::_exit(0); // no destructors: the launcher only sees its socket close
     }
@@ -513,7 +578,7 @@ TEST(Launcher, ServesProgramsOneAfterAnotherEachWithItsOwnStatusAndPeak)
     Launcher launcher = start_launcher();
     // The program's parent is its keeper, the launcher's child; in a
     // namespace that is its init, pid 1 there.
-    const std::string parent = in_namespaces() ? "1\n" : std::to_string(launcher.pid()) + "\n";
+    const std::string parent = in_namespaces() ? "1\n" : std::to_string(launcher_pid()) + "\n";
     const std::string keeper = in_namespaces() ? "echo $PPID" : "cut -d' ' -f4 /proc/$PPID/stat";
     struct Case {
         std::string script;
@@ -551,10 +616,10 @@ TEST(Launcher, AProgramEndedEarlyLeavesTheLauncherServingTheNext)
         pid_t pid = -1;
         {
             auto p = Process::spawn({.program = "/bin/sh",
-                                     .args = {"-c", "sleep 100 & sleep 100 & while :; do :; done"},
+                                     .args = {"-c", k_own_pid + "; sleep 100 & sleep 100 & while :; do :; done"},
                                      .launcher = &launcher});
             ASSERT_TRUE(p) << p.error();
-            pid = p->pid();
+            pid = printed_pid(*p);
             ASSERT_GT(pid, 0);
             if (end == End::KilledAfterDeadline)
                 expect_killed_after_deadline(*p);
@@ -585,7 +650,7 @@ TEST(Launcher, AnOrphanOfOneProgramIsEndedWithoutTakingTheNextProgramsStatus)
         ASSERT_TRUE(w) << w.error();
         ASSERT_EQ(w->end, WaitEnd::Finished);
         orphan = static_cast<pid_t>(std::stol(w->out));
-        EXPECT_TRUE(kept_by_the_launcher(orphan, launcher)) << parent_of(orphan);
+        EXPECT_TRUE(kept_by_the_launcher(orphan)) << parent_of(orphan);
     }
     EXPECT_FALSE(process_exists(orphan)); // dropping the first ended it
 
@@ -602,22 +667,17 @@ TEST(Launcher, ALauncherKilledMidRunTakesEveryProcessOfItsRunWithIt)
 {
     Launcher launcher = start_launcher();
     auto p = Process::spawn({.program = "/bin/sh",
-                             .args = {"-c", "setsid sh -c '" + k_own_pid + "; exec sleep 100 >/dev/null 2>&1' & exec sleep 100"},
+                             .args = {"-c", k_own_pid + "; setsid sh -c '" + k_own_pid +
+                                                "; exec sleep 100 >/dev/null 2>&1' & exec sleep 100"},
                              .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
-    const pid_t program = p->pid();
-    std::string out;
-    for (int i = 0; i < 300 && out.find('\n') == std::string::npos; ++i) {
-        auto w = p->wait({.deadline = std::chrono::steady_clock::now() + 50ms});
-        ASSERT_TRUE(w) << w.error();
-        ASSERT_EQ(w->end, WaitEnd::DeadlinePassed);
-        out += w->out;
-    }
-    const pid_t child = static_cast<pid_t>(std::stol(out));
+    const auto pids = printed_pids(*p, 2);
+    ASSERT_EQ(pids.size(), 2u);
+    const pid_t program = pids[0], child = pids[1];
     ASSERT_TRUE(running(child));
     ASSERT_TRUE(running(program));
 
-    ASSERT_NO_FATAL_FAILURE(expect_the_wait_ended_by_the_launchers_death(launcher, *p));
+    ASSERT_NO_FATAL_FAILURE(expect_the_wait_ended_by_the_launchers_death(*p));
     EXPECT_TRUE(stops_running(program));
     EXPECT_TRUE(stops_running(child));
 }
@@ -625,11 +685,11 @@ TEST(Launcher, ALauncherKilledMidRunTakesEveryProcessOfItsRunWithIt)
 TEST(Launcher, ALauncherThatDiesMidRunIsAnErrorNotAHang)
 {
     Launcher launcher = start_launcher();
-    auto p = Process::spawn({.program = "sleep", .args = {"100"}, .launcher = &launcher});
+    auto p = Process::spawn({.program = "/bin/sh", .args = {"-c", k_own_pid + "; exec sleep 100"}, .launcher = &launcher});
     ASSERT_TRUE(p) << p.error();
-    const pid_t pid = p->pid();
+    const pid_t pid = printed_pid(*p);
     ASSERT_GT(pid, 0);
-    ASSERT_NO_FATAL_FAILURE(expect_the_wait_ended_by_the_launchers_death(launcher, *p));
+    ASSERT_NO_FATAL_FAILURE(expect_the_wait_ended_by_the_launchers_death(*p));
     EXPECT_TRUE(stops_running(pid)); // the program went with it
 
     EXPECT_FALSE(launcher.running());
@@ -661,7 +721,7 @@ TEST(Launcher, EachRunGivesItsProgramsFreshPids)
 TEST(Launcher, ALauncherThatDoesNotEndHoldsItsDropOnlyForItsBound)
 {
     auto launcher = std::make_unique<Launcher>(start_launcher());
-    const pid_t pid = launcher->pid();
+    const pid_t pid = launcher_pid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     auto dropped = std::async(std::launch::async, [&] { launcher.reset(); });
     if (dropped.wait_for(60s) != std::future_status::ready) {
@@ -692,11 +752,11 @@ TEST(RunGuard, ASignalEndsEveryChildThisProcessStarted)
                                      .capture = Capture::No, .group = i % 2 ? Group::Own : Group::Inherit});
             if (!p)
                 ::_exit(2);
-            const pid_t pid = p->pid();
-            if (::write(pids[1], &pid, sizeof pid) != sizeof pid)
-                ::_exit(3);
             children.push_back(std::move(*p));
         }
+        for (const pid_t pid : own_children())
+            if (::write(pids[1], &pid, sizeof pid) != sizeof pid)
+                ::_exit(3);
         ::close(pids[1]);
         ::raise(SIGTERM);
         ::_exit(4);
