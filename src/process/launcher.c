@@ -17,6 +17,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -352,65 +353,19 @@ static char* decimal(char* at, unsigned value)
     return at;
 }
 
-/* Appends to tree[] the pids listed in a children file; answers the new count. */
-static int add_listed(int file, int count)
+static int add_to_tree(int child, void* data)
 {
-    unsigned value = 0;
-    int digits = 0;
-    for (;;) {
-        ssize_t n = read(file, read_buffer, sizeof read_buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = read_buffer[i];
-            if (c >= '0' && c <= '9') {
-                value = value * 10 + (unsigned)(c - '0');
-                ++digits;
-            } else if (digits > 0) {
-                if (count < tree_max)
-                    tree[count++] = (pid_t)value;
-                value = 0;
-                digits = 0;
-            }
-        }
-    }
-    if (digits > 0 && count < tree_max)
-        tree[count++] = (pid_t)value;
-    return count;
-}
-
-struct listing {
-    int dir;   /* the process's task folder */
-    int count; /* pids in tree[] so far */
-};
-
-static int add_thread_children(int thread, void* data)
-{
-    struct listing* listing = data;
-    char file[48];
-    char* end = decimal(file, (unsigned)thread);
-    memcpy(end, "/children", 10);
-    const int listed = openat(listing->dir, file, O_RDONLY | O_CLOEXEC);
-    if (listed >= 0) {
-        listing->count = add_listed(listed, listing->count);
-        close(listed);
-    }
+    int* count = data;
+    if (*count < tree_max)
+        tree[(*count)++] = child;
     return 1;
 }
 
 /* Appends the children of every thread of `pid` to tree[]; answers the new count. */
 static int add_children(pid_t pid, int count)
 {
-    char path[64];
-    proc_path(path, pid, "task");
-    struct listing listing = {open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), count};
-    if (listing.dir < 0)
-        return count;
-    proc_each_in(listing.dir, add_thread_children, &listing);
-    close(listing.dir);
-    return listing.count;
+    proc_each_child(pid, add_to_tree, &count);
+    return count;
 }
 
 /* Kills one process of the tree, and first its group and its session's
@@ -633,6 +588,28 @@ static int exec_found(char** argv)
     return refused ? EACCES : last;
 }
 
+/* The one start of a program, in its child once its group or session is
+ * made: its streams, its folder and its bounds, no signal blocked, then the
+ * exec. Answers only when that failed, with the errno of the failed step. */
+static int exec_program(const int* streams, const char* cwd, char** argv)
+{
+    for (int i = 0; i < stream_count; ++i)
+        if (dup2(streams[i], i) < 0)
+            return errno;
+    /* Everything of ours is close-on-exec already; this is only a second
+     * line, which leaves a failed exec its way to tell the error. */
+    syscall(SYS_close_range, stream_count, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (cwd[0] != '\0' && chdir(cwd) != 0)
+        return errno;
+    const int bounds_error = apply_start_bounds(start_request.address_space_max, start_request.priority);
+    if (bounds_error != 0)
+        return bounds_error;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    return exec_found(argv);
+}
+
 /* The program's side of a start: it says hello (the kernel adds its pid as
  * the launcher sees it), waits until the launcher has reported it, and only
  * then runs its own code. A failed exec sends its errno back. */
@@ -651,16 +628,7 @@ static void run_program(int gate, int* streams, const char* cwd, char** argv)
     while (n < 0 && errno == EINTR);
     if (n != 1)
         _exit(127);
-    int error = 0;
-    for (int i = 0; i < stream_count && error == 0; ++i)
-        if (dup2(streams[i], i) < 0)
-            error = errno;
-    if (error == 0 && cwd[0] != '\0' && chdir(cwd) != 0)
-        error = errno;
-    if (error == 0)
-        error = apply_start_bounds(start_request.address_space_max, start_request.priority);
-    if (error == 0)
-        error = exec_found(argv);
+    const int error = exec_program(streams, cwd, argv);
     (void)!send(gate, &error, sizeof error, MSG_NOSIGNAL);
     _exit(127);
 }
@@ -801,7 +769,7 @@ struct start_job {
     const int* streams;
     const char* cwd;
     char** argv;
-    int error;        /* the errno of the failed step */
+    int error; /* the errno of the failed step */
 };
 
 static char start_stack[64 * 1024] __attribute__((aligned(16)));
@@ -813,29 +781,9 @@ static int exec_child(void* arg)
     /* A session of its own, and so a group of its own: where the scheduler
      * groups by session, a fork loop of the program's shares out only the
      * program's part of the processors, and this loop and the judge stay
-     * prompt. */
-    if (setsid() < 0)
-        goto failed;
-    for (int i = 0; i < stream_count; ++i)
-        if (dup2(job->streams[i], i) < 0)
-            goto failed;
-    /* Everything of ours is close-on-exec already; this is only a second line. */
-    syscall(SYS_close_range, stream_count, ~0U, 0);
-    if (job->cwd[0] != '\0' && chdir(job->cwd) != 0)
-        goto failed;
-    const int bounds_error = apply_start_bounds(start_request.address_space_max, start_request.priority);
-    if (bounds_error != 0) {
-        job->error = bounds_error;
-        _exit(127);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
-    /* The job's error is set only when no exec took: this memory is ours. */
-    job->error = exec_found(job->argv);
-    _exit(127);
-failed:
-    job->error = errno;
+     * prompt. The job's error is set only when no exec took: this memory is
+     * ours. */
+    job->error = setsid() < 0 ? errno : exec_program(job->streams, job->cwd, job->argv);
     _exit(127);
 }
 

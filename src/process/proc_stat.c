@@ -8,18 +8,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-void proc_path(char* path, int pid, const char* name)
+static char* put_decimal(char* at, unsigned value)
 {
-    memcpy(path, "/proc/", 6);
-    char* at = path + 6;
     char digits[16];
     int n = 0;
-    unsigned value = (unsigned)pid;
     do
         digits[n++] = (char)('0' + value % 10);
     while ((value /= 10) != 0);
     while (n > 0)
         *at++ = digits[--n];
+    return at;
+}
+
+void proc_path(char* path, int pid, const char* name)
+{
+    memcpy(path, "/proc/", 6);
+    char* at = put_decimal(path + 6, (unsigned)pid);
     *at++ = '/';
     memcpy(at, name, strlen(name) + 1);
 }
@@ -163,4 +167,65 @@ int proc_each_in_session(int session, int own_zombies, int (*look)(const struct 
 {
     struct session_scan scan = {session, own_zombies, (int)getpid(), look, data};
     return proc_each(look_in_session, &scan);
+}
+
+struct child_listing {
+    int dir; /* the process's task folder */
+    int listed;
+    int (*look)(int child, void* data);
+    void* data;
+};
+
+/* Hands on each pid of one children file; answers 0 once `look` did. */
+static int look_at_listed(int file, struct child_listing* listing)
+{
+    char buffer[1024];
+    unsigned value = 0;
+    int digits = 0;
+    for (;;) {
+        const ssize_t n = read(file, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + (unsigned)(c - '0');
+                ++digits;
+            } else if (digits > 0) {
+                if (!listing->look((int)value, listing->data))
+                    return 0;
+                value = 0;
+                digits = 0;
+            }
+        }
+    }
+    return digits == 0 || listing->look((int)value, listing->data);
+}
+
+static int look_in_thread(int thread, void* data)
+{
+    struct child_listing* listing = data;
+    char file[48];
+    memcpy(put_decimal(file, (unsigned)thread), "/children", 10);
+    const int listed = openat(listing->dir, file, O_RDONLY | O_CLOEXEC);
+    if (listed < 0)
+        return 1;
+    listing->listed = 1;
+    const int go_on = look_at_listed(listed, listing);
+    close(listed);
+    return go_on;
+}
+
+int proc_each_child(int pid, int (*look)(int child, void* data), void* data)
+{
+    char path[64];
+    proc_path(path, pid, "task");
+    struct child_listing listing = {open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0, look, data};
+    if (listing.dir < 0)
+        return 0;
+    proc_each_in(listing.dir, look_in_thread, &listing);
+    close(listing.dir);
+    return listing.listed;
 }

@@ -29,6 +29,11 @@ int proc_read_text(const char* path, char* text, int size);
  * threads of a task folder, say) until it answers 0. */
 int proc_each_in(int dir, int (*look)(int number, void* data), void* data);
 
+/* Calls `look` with each child of every thread of `pid` until it answers 0
+ * (an orphan comes to whichever thread of its subreaper). Answers 0 when no
+ * list of children could be read (a kernel without them, or `pid` gone). */
+int proc_each_child(int pid, int (*look)(int child, void* data), void* data);
+
 /* Calls `look` with each process's pid until it answers 0; answers 0 when
  * /proc cannot be read. */
 int proc_each(int (*look)(int pid, void* data), void* data);
@@ -72,6 +77,15 @@ bool each_process(Look look)
 }
 
 enum class Zombies { Skip, OwnToo };
+
+// proc_each_child with a callable that answers whether to go on.
+template <class Look>
+bool each_child(pid_t pid, Look look)
+{
+    return proc_each_child(
+               pid, [](int child, void* data) { return (*static_cast<Look*>(data))(static_cast<pid_t>(child)) ? 1 : 0; },
+               &look) != 0;
+}
 
 // proc_each_in_session with a callable that answers whether to go on.
 template <class Look>

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -215,40 +214,12 @@ std::set<pid_t> ended_children()
         if (proc_stat_read(pid, &s) && s.state == 'Z' && s.parent == self)
             ended.insert(pid);
     };
-    bool listed = false;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* t = ::readdir(tasks)) {
-            if (t->d_name[0] == '.')
-                continue;
-            const std::string path = std::string("/proc/self/task/") + t->d_name + "/children";
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            listed = true;
-            std::string text;
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-                text.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
-            const char* at = text.c_str();
-            while (*at) {
-                char* end = nullptr;
-                const long pid = std::strtol(at, &end, 10);
-                if (end == at)
-                    break;
-                if (pid > 0)
-                    look(static_cast<pid_t>(pid));
-                at = end;
-            }
-        }
-        ::closedir(tasks);
-    }
-    if (!listed)
-        proc_each([](int pid, void* data) {
-            (*static_cast<decltype(look)*>(data))(pid);
-            return 1;
-        }, &look);
+    auto each = [&](pid_t pid) {
+        look(pid);
+        return true;
+    };
+    if (!each_child(self, each))
+        each_process(each);
     return ended;
 }
 
