@@ -311,7 +311,8 @@ TEST_P(WholeSaveOverUnreadable, keeps_the_unreadable_bytes_beside_the_new_file)
     const std::string damaged = "[ {\"id\": \"P1\", oops";
     write_bytes(home.file(c.file), damaged);
     ASSERT_EQ(::chmod(home.file(c.file).c_str(), 0644), 0);
-    ASSERT_TRUE(c.save(home.path()));
+    auto saved = c.save(home.path());
+    ASSERT_TRUE(saved) << saved.error();
     auto copies = unreadable_copies(home, c.file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_bytes(home.data() / copies.front()), damaged);
@@ -322,7 +323,8 @@ TEST_P(WholeSaveOverUnreadable, keeps_the_unreadable_bytes_beside_the_new_file)
     EXPECT_NE(read_bytes(home.file(c.file)), damaged);
 
     // The file is readable now: the next save keeps no further copy.
-    ASSERT_TRUE(c.save(home.path()));
+    auto saved_again = c.save(home.path());
+    ASSERT_TRUE(saved_again) << saved_again.error();
     EXPECT_EQ(unreadable_copies(home, c.file).size(), 1u);
 }
 
