@@ -5,7 +5,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+// For secret_collection_new_for_dbus_path_sync: one collection without its items.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 namespace {
@@ -163,10 +166,6 @@ KeyringResult<FoundItems> find_items(Deadline& deadline, const std::string& scop
 
 KeyringError locked_item() { return {KeyringFault::Refused, "the keyring that holds the key is locked"}; }
 
-struct CollectionListFree {
-    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-
 std::string md5_hex(const std::string& text)
 {
     std::unique_ptr<gchar, decltype(&g_free)> sum(g_compute_checksum_for_string(G_CHECKSUM_MD5, text.c_str(), -1), &g_free);
@@ -178,9 +177,9 @@ std::string md5_hex(const std::string& text)
 // ("gkr:compat:hashed:<name>", the MD5 of the value), which tells whether
 // one is our credential without unlocking anything; an item that shows no
 // attributes at all may be ours.
-// An item deleted while the collections are read (another program's, or one
-// of ours in another data directory) fails the whole read; it was no hidden
-// credential, so the collections are read again as they now stand.
+// An item deleted while a collection's items are read (another program's, or
+// one of ours in another data directory) fails the whole read; it was no
+// hidden credential, so the collection is read again as it now stands.
 bool item_vanished(GError* error)
 {
     if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT))
@@ -191,38 +190,86 @@ bool item_vanished(GError* error)
     return vanished;
 }
 
-KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretService* service, const std::string& scope)
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// The collections' paths as the service gives them now. Only these are asked
+// for: loading every collection with its items would read every item of the
+// unlocked keyring too, and other programs change those all the time.
+KeyringResult<std::vector<std::string>> collection_paths(Deadline& deadline, SecretService* service)
 {
+    auto* proxy = G_DBUS_PROXY(service);
     GError* error = nullptr;
-    for (int reads = 1; !secret_service_load_collections_sync(service, deadline.cancellable(), &error); ++reads) {
-        if (reads == 3 || !item_vanished(error))
-            return std::unexpected(to_error(deadline, error));
-        g_clear_error(&error);
-    }
-    std::unique_ptr<GList, CollectionListFree> collections(secret_service_get_collections(service));
+    VariantPtr reply(g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+        g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error));
+    if (!reply)
+        return std::unexpected(to_error(deadline, error));
+    GVariant* listed = nullptr;
+    g_variant_get(reply.get(), "(v)", &listed);
+    VariantPtr list(listed);
+    std::vector<std::string> paths;
+    if (!g_variant_is_of_type(list.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY))
+        return std::unexpected(KeyringError{KeyringFault::Refused, "the Secret Service listed its collections wrongly"});
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list.get());
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(&iter, "&o", &path))
+        paths.emplace_back(path);
+    return paths;
+}
+
+bool holds_our_credential(SecretCollection* collection, const std::string& scope)
+{
     const std::string hashed_credential = md5_hex("aiApiKey");
     const std::string hashed_dir = md5_hex(scope);
-    for (GList* node = collections.get(); node; node = node->next) {
-        auto collection = static_cast<SecretCollection*>(node->data);
-        if (!secret_collection_get_locked(collection))
-            continue;
-        if (!secret_collection_load_items_sync(collection, deadline.cancellable(), &error))
+    ItemList items(secret_collection_get_items(collection));
+    for (GList* at = items.get(); at; at = at->next) {
+        std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(static_cast<SecretItem*>(at->data)));
+        auto value = [&](const char* name) {
+            auto found = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), name)) : nullptr;
+            return found ? std::string(found) : std::string();
+        };
+        if (value("credential") == "aiApiKey" && value("dataDir") == scope)
+            return true;
+        if (value("gkr:compat:hashed:credential") == hashed_credential && value("gkr:compat:hashed:dataDir") == hashed_dir)
+            return true;
+        const guint shown = attributes ? g_hash_table_size(attributes.get()) : 0;
+        if (shown == 0 || (shown == 1 && !value("xdg:schema").empty()))
+            return true;
+    }
+    return false;
+}
+
+KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretService* service, const std::string& scope)
+{
+    auto paths = collection_paths(deadline, service);
+    if (!paths)
+        return std::unexpected(paths.error());
+    for (const auto& path : *paths) {
+        GError* error = nullptr;
+        GPtr<SecretCollection> collection(
+            secret_collection_new_for_dbus_path_sync(service, path.c_str(), SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
+        if (!collection) {
+            // A collection deleted since the listing holds nothing.
+            if (item_vanished(error)) {
+                g_clear_error(&error);
+                continue;
+            }
             return std::unexpected(to_error(deadline, error));
-        ItemList items(secret_collection_get_items(collection));
-        for (GList* at = items.get(); at; at = at->next) {
-            std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(static_cast<SecretItem*>(at->data)));
-            auto value = [&](const char* name) {
-                auto found = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes.get(), name)) : nullptr;
-                return found ? std::string(found) : std::string();
-            };
-            if (value("credential") == "aiApiKey" && value("dataDir") == scope)
-                return true;
-            if (value("gkr:compat:hashed:credential") == hashed_credential && value("gkr:compat:hashed:dataDir") == hashed_dir)
-                return true;
-            const guint shown = attributes ? g_hash_table_size(attributes.get()) : 0;
-            if (shown == 0 || (shown == 1 && !value("xdg:schema").empty()))
-                return true;
         }
+        if (!secret_collection_get_locked(collection.get()))
+            continue;
+        for (int reads = 1; !secret_collection_load_items_sync(collection.get(), deadline.cancellable(), &error); ++reads) {
+            if (reads == 3 || !item_vanished(error))
+                return std::unexpected(to_error(deadline, error));
+            g_clear_error(&error);
+        }
+        if (holds_our_credential(collection.get(), scope))
+            return true;
     }
     return false;
 }
