@@ -341,18 +341,6 @@ static int reap_ended(int socket_open, int* none_left)
     return reaped;
 }
 
-static char* decimal(char* at, unsigned value)
-{
-    char digits[16];
-    int n = 0;
-    do
-        digits[n++] = (char)('0' + value % 10);
-    while ((value /= 10) != 0);
-    while (n > 0)
-        *at++ = digits[--n];
-    return at;
-}
-
 static int add_to_tree(int child, void* data)
 {
     int* count = data;
@@ -983,15 +971,15 @@ static int enter_user_namespace(void)
     if (unshare(CLONE_NEWUSER) != 0)
         return 0;
     char map[64];
-    char* at = decimal(map, uid);
+    char* at = proc_put_decimal(map, uid);
     *at++ = ' ';
-    at = decimal(at, uid);
+    at = proc_put_decimal(at, uid);
     memcpy(at, " 1", 3);
     if (!write_file("/proc/self/uid_map", map))
         return 0;
-    at = decimal(map, gid);
+    at = proc_put_decimal(map, gid);
     *at++ = ' ';
-    at = decimal(at, gid);
+    at = proc_put_decimal(at, gid);
     memcpy(at, " 1", 3);
     return write_file("/proc/self/setgroups", "deny") && write_file("/proc/self/gid_map", map);
 }
@@ -1049,7 +1037,7 @@ static void start_pids_at_random(void)
     }
     /* Low numbers go to the kernel's own and are skipped anyway. */
     const unsigned last = 300 + random % (pid_max - 600);
-    char* end = decimal(text, last);
+    char* end = proc_put_decimal(text, last);
     *end = '\0';
     write_file("/proc/sys/kernel/ns_last_pid", text);
 }

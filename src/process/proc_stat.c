@@ -8,7 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static char* put_decimal(char* at, unsigned value)
+char* proc_put_decimal(char* at, unsigned value)
 {
     char digits[16];
     int n = 0;
@@ -23,7 +23,7 @@ static char* put_decimal(char* at, unsigned value)
 void proc_path(char* path, int pid, const char* name)
 {
     memcpy(path, "/proc/", 6);
-    char* at = put_decimal(path + 6, (unsigned)pid);
+    char* at = proc_put_decimal(path + 6, (unsigned)pid);
     *at++ = '/';
     memcpy(at, name, strlen(name) + 1);
 }
@@ -208,7 +208,7 @@ static int look_in_thread(int thread, void* data)
 {
     struct child_listing* listing = data;
     char file[48];
-    memcpy(put_decimal(file, (unsigned)thread), "/children", 10);
+    memcpy(proc_put_decimal(file, (unsigned)thread), "/children", 10);
     const int listed = openat(listing->dir, file, O_RDONLY | O_CLOEXEC);
     if (listed < 0)
         return 1;

@@ -55,6 +55,10 @@ struct proc_member {
 int proc_each_in_session(int session, int own_zombies, int (*look)(const struct proc_member* member, void* data),
                          void* data);
 
+/* Writes `value` in decimal at `at`, without an end; answers the byte after it.
+ * Safe in a signal handler and after a fork. */
+char* proc_put_decimal(char* at, unsigned value);
+
 /* Writes "/proc/<pid>/<name>" into `path` (64 bytes are enough for names up
  * to 40 bytes). */
 void proc_path(char* path, int pid, const char* name);
