@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -100,14 +100,16 @@ int main()
     auto runtime = TaskRuntime::start(1);
     CommandEnv env{.home = home, .exe_dir = {}, .temp_dir = fs::temp_directory_path(), .endpoints = {}, .emit = {}};
     auto invoke = [&](const char* name, nlohmann::json args) {
-        std::optional<Result<std::string>> answer;
+        std::promise<Result<std::string>> replied;
+        auto reply = replied.get_future();
         invoke_handler(command_table(), CommandCall{.name = name, .args = std::move(args)}, env,
-            [&answer](Result<std::string> reply) { answer = std::move(reply); }, *runtime);
-        if (!answer || !*answer) {
-            std::fprintf(stderr, "%s failed: %s\n", name, answer ? answer->error().c_str() : "no answer");
+            [&replied](Result<std::string> r) { replied.set_value(std::move(r)); }, *runtime);
+        Result<std::string> answer = reply.get();
+        if (!answer) {
+            std::fprintf(stderr, "%s failed: %s\n", name, answer.error().c_str());
             std::exit(1);
         }
-        return answer->value().size();
+        return answer->size();
     };
 
     std::vector<double> plain, plain_synced, get, toggle, parse, pretty, compact;

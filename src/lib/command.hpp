@@ -52,7 +52,12 @@ struct CommandCall {
     nlohmann::json args; // always an object
 };
 
-enum class Runs { Synchronous, Task };
+// How the dispatcher runs a row; none of them on the calling thread (the
+// window's), which must go on drawing and answering.
+enum class Runs {
+    Task,    // at once, beside everything else in flight
+    InOrder, // one at a time, in the order the calls came, after every InOrder call before it
+};
 
 // A body reads its arguments and answers compact JSON text, or one error text
 // that the layer sends as a JSON string.

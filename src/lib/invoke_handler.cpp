@@ -68,6 +68,66 @@ void TaskRuntime::spawn_blocking(std::function<void()> work, std::function<void(
     blocking_.post(std::move(work), std::move(refused));
 }
 
+void TaskRuntime::spawn_in_order(std::function<void()> work, std::function<void(std::string)> refused)
+{
+    {
+        std::lock_guard lock(in_order_mutex_);
+        in_order_.push_back({std::move(work), std::move(refused)});
+        if (in_order_running_)
+            return;
+        in_order_running_ = true;
+    }
+    blocking_.post([this] { run_in_order(); }, [this](std::string reason) { refuse_in_order(reason); });
+}
+
+void TaskRuntime::run_in_order()
+{
+    std::unique_lock lock(in_order_mutex_);
+    while (!in_order_.empty()) {
+        auto work = std::move(in_order_.front().work);
+        in_order_.pop_front();
+        lock.unlock();
+        try {
+            work();
+        } catch (...) {
+            // As on the pool: the work answers for its own failures, and the
+            // work behind it still runs.
+        }
+        work = nullptr;
+        lock.lock();
+    }
+    in_order_running_ = false;
+    in_order_ended_.notify_all();
+}
+
+// No thread could be had for the queue: what waits in it now is answered, and
+// the next work tries again.
+void TaskRuntime::refuse_in_order(const std::string& reason)
+{
+    std::deque<InOrder> refused;
+    {
+        std::lock_guard lock(in_order_mutex_);
+        refused = std::move(in_order_);
+        in_order_.clear();
+        in_order_running_ = false;
+    }
+    in_order_ended_.notify_all();
+    for (auto& item : refused) {
+        if (!item.refused)
+            continue;
+        try {
+            item.refused(reason);
+        } catch (...) {
+        }
+    }
+}
+
+void TaskRuntime::finish_in_order()
+{
+    std::unique_lock lock(in_order_mutex_);
+    in_order_ended_.wait(lock, [this] { return !in_order_running_; });
+}
+
 void TaskRuntime::give_back_memory()
 {
     const std::uint64_t mine = ++trim_requests_;
@@ -121,28 +181,27 @@ bool invoke_handler(std::span<const CommandRow> table, CommandCall call, Command
         }
     if (!row)
         return false;
-    if (row->runs == Runs::Synchronous) {
-        reply(run_body(*row, call, env));
-        return true;
-    }
-    // One of the two answers: the task, or the pool when no thread can ever run it.
+    // One of the two answers: the body, or the pool when no thread can ever run it.
     auto answer = std::make_shared<Reply>(std::move(reply));
     std::string name = call.name;
-    runtime.spawn_blocking(
-        [row, call = std::move(call), env = std::move(env), answer, &runtime]() mutable {
-            Result<std::string> result = run_body(*row, call, env);
-            const std::size_t size = approximate_size(call.args) + (result ? result->size() : result.error().size());
-            call = {};
-            env = {};
-            // What a large command (a 30 MB source, say) freed is back with
-            // the system when the caller sees the answer.
-            if (size >= k_large_command)
-                runtime.give_back_memory();
-            (*answer)(std::move(result));
-        },
-        [answer, name = std::move(name)](std::string reason) {
-            (*answer)(fail(fmt::format("command {} failed: {}", name, reason)));
-        });
+    auto work = [row, call = std::move(call), env = std::move(env), answer, &runtime]() mutable {
+        Result<std::string> result = run_body(*row, call, env);
+        const std::size_t size = approximate_size(call.args) + (result ? result->size() : result.error().size());
+        call = {};
+        env = {};
+        // What a large command (a 30 MB source, say) freed is back with
+        // the system when the caller sees the answer.
+        if (size >= k_large_command)
+            runtime.give_back_memory();
+        (*answer)(std::move(result));
+    };
+    auto refused = [answer, name = std::move(name)](std::string reason) {
+        (*answer)(fail(fmt::format("command {} failed: {}", name, reason)));
+    };
+    if (row->runs == Runs::InOrder)
+        runtime.spawn_in_order(std::move(work), std::move(refused));
+    else
+        runtime.spawn_blocking(std::move(work), std::move(refused));
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,12 @@ public:
     void post(std::function<void()> work);
     // `refused` answers instead when the work can never run (no thread can be had).
     void spawn_blocking(std::function<void()> work, std::function<void(std::string reason)> refused = {});
+    // As spawn_blocking, but the work starts only once all the work spawned
+    // in order before it has ended: one at a time, in the order it came.
+    void spawn_in_order(std::function<void()> work, std::function<void(std::string reason)> refused = {});
+    // Waits until the work spawned in order so far has ended; the work still
+    // queued then runs first. Stopping the runtime does the same.
+    void finish_in_order();
     std::size_t thread_count() const { return threads_.size(); }
     std::size_t blocking_thread_count() { return blocking_.thread_count(); }
 
@@ -46,21 +54,33 @@ public:
 
 private:
     explicit TaskRuntime(std::chrono::milliseconds blocking_keep_alive);
+    void run_in_order();
+    void refuse_in_order(const std::string& reason);
+
+    struct InOrder {
+        std::function<void()> work;
+        std::function<void(std::string)> refused;
+    };
     // Before the pool, so they outlast the tasks it still runs while it stops.
     std::atomic<std::uint64_t> trim_requests_ = 0;
     std::mutex trim_mutex_;
     std::uint64_t trimmed_upto_ = 0;
+    std::mutex in_order_mutex_;
+    std::condition_variable in_order_ended_;
+    std::deque<InOrder> in_order_;
+    bool in_order_running_ = false; // a pool thread takes the queue's work, one after another
     BlockingPool blocking_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
 };
 
-// Routes one call by exact name over `table`. A synchronous row runs here, on
-// the calling thread; a task row runs on the runtime's blocking pool, since
-// every task body waits on children, files or the network. A task drops what
-// its command held, and after a large one gives the memory back, before it
-// replies. Answers false, and does not reply, when no row has the name.
+// Routes one call by exact name over `table`. Every row runs on the runtime's
+// blocking pool, since every body waits on children, files, locks or the
+// network: a task at once, an in-order row after the in-order calls before it.
+// The calling thread never waits for a body. A call drops what its command
+// held, and after a large one gives the memory back, before it replies.
+// Answers false, and does not reply, when no row has the name.
 bool invoke_handler(std::span<const CommandRow> table, CommandCall call, CommandEnv env, Reply reply,
     TaskRuntime& runtime);
 

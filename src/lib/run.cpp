@@ -89,5 +89,8 @@ void run_with(const RunOptions& options)
         end_process(101);
     }
     int code = run_application(**app);
+    // The window is gone; the changes the page sent are saved before the
+    // process ends (each waits for a lock held elsewhere only so long).
+    runtime->finish_in_order();
     end_process(code);
 }

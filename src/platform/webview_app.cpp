@@ -20,11 +20,18 @@ constexpr std::string_view k_origin = "veltrin://localhost";
 constexpr std::string_view k_target = "veltrin_platform::window";
 constexpr std::string_view k_drop_prefix = "/__veltrin/drop/";
 
-// Runs `work` on the main loop's thread.
+// Runs `work` on the main loop's thread: at once when called there, else once
+// the loop comes to it. Never through g_main_context_invoke from another
+// thread, which runs the work on that thread when no loop holds the context,
+// as after the window has closed while the store's changes are finishing.
 void on_main_thread(std::function<void()> work)
 {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        work();
+        return;
+    }
     auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

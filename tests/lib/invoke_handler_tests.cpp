@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -48,16 +51,36 @@ TEST(invoke_handler, exact_names_only)
     }
 }
 
-TEST(invoke_handler, synchronous_rows_run_on_the_calling_thread_tasks_on_the_runtime)
+// In-order rows take turns in the order they came, off the calling thread,
+// and a task does not wait behind them.
+TEST(invoke_handler, in_order_rows_take_turns_off_the_calling_thread_and_tasks_pass_them)
 {
     auto runtime = TaskRuntime::start(3);
     EXPECT_EQ(runtime->thread_count(), 3u);
-    std::thread::id sync_thread, task_thread;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::set<std::thread::id> threads;
+    int running = 0, most_at_once = 0;
+    std::thread::id task_thread;
     std::vector<CommandRow> table = {
-        {"sync_probe", Runs::Synchronous,
-            [&](const CommandCall&, const CommandEnv&) -> Result<std::string> {
-                sync_thread = std::this_thread::get_id();
-                return std::string("1");
+        {"in_order_probe", Runs::InOrder,
+            [&](const CommandCall& call, const CommandEnv&) -> Result<std::string> {
+                auto text = required_arg(call.args, "text", call.name, read_string);
+                if (!text)
+                    return fail(text.error());
+                {
+                    std::lock_guard lock(mutex);
+                    started.push_back(*text);
+                    threads.insert(std::this_thread::get_id());
+                    most_at_once = std::max(most_at_once, ++running);
+                }
+                if (*text == "first")
+                    released.wait_for(std::chrono::seconds(30));
+                std::lock_guard lock(mutex);
+                --running;
+                return nlohmann::json(*text).dump();
             }},
         {"task_probe", Runs::Task,
             [&](const CommandCall& call, const CommandEnv&) -> Result<std::string> {
@@ -69,24 +92,63 @@ TEST(invoke_handler, synchronous_rows_run_on_the_calling_thread_tasks_on_the_run
             }},
     };
     CommandEnv env = test_env(fresh_folder("veltrin-threads"));
-    Answer s;
-    ASSERT_TRUE(invoke_handler(table, {.name = "sync_probe", .args = nlohmann::json::object()}, env, s.reply(), *runtime));
-    EXPECT_EQ(s.future.get(), Result<std::string>("1"));
-    EXPECT_EQ(sync_thread, std::this_thread::get_id());
+    Answer in_order[3];
+    const char* texts[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(invoke_handler(table, {.name = "in_order_probe", .args = {{"text", texts[i]}}}, env, in_order[i].reply(), *runtime));
 
     Answer t;
     ASSERT_TRUE(invoke_handler(table, {.name = "task_probe", .args = {{"text", "hi"}}}, env, t.reply(), *runtime));
+    ASSERT_EQ(t.future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(t.future.get(), Result<std::string>("\"hi\""));
     EXPECT_NE(task_thread, std::this_thread::get_id());
+    // The first still runs; the two behind it have not begun.
+    EXPECT_NE(in_order[0].future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(started, std::vector<std::string>{"first"});
+    }
+    release.set_value();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(in_order[i].future.get(), Result<std::string>(nlohmann::json(texts[i]).dump()));
+    EXPECT_EQ(started, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(most_at_once, 1);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 
     Answer missing;
-    ASSERT_TRUE(invoke_handler(table, {.name = "task_probe", .args = nlohmann::json::object()}, env, missing.reply(), *runtime));
+    ASSERT_TRUE(invoke_handler(table, {.name = "in_order_probe", .args = nlohmann::json::object()}, env, missing.reply(), *runtime));
     EXPECT_EQ(missing.future.get().error(),
-        "invalid args `text` for command `task_probe`: command task_probe missing required key text");
+        "invalid args `text` for command `in_order_probe`: command in_order_probe missing required key text");
     Answer wrong;
     ASSERT_TRUE(invoke_handler(table, {.name = "task_probe", .args = {{"text", 5}}}, env, wrong.reply(), *runtime));
     EXPECT_EQ(wrong.future.get().error(),
         "invalid args `text` for command `task_probe`: invalid type: expected a string");
+}
+
+// The work queued in order when the window closes, or when the runtime stops,
+// is done, and every call answered, before either returns.
+TEST(invoke_handler, in_order_work_queued_at_the_end_is_done_and_answered)
+{
+    for (bool finish_first : {true, false}) {
+        auto runtime = TaskRuntime::start(1);
+        std::atomic<int> done = 0;
+        std::vector<CommandRow> table = {{"slow_change", Runs::InOrder, [&](const CommandCall&, const CommandEnv&) -> Result<std::string> {
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                              ++done;
+                                              return std::string("null");
+                                          }}};
+        CommandEnv env = test_env(fresh_folder("veltrin-in-order-end"));
+        std::atomic<int> answered = 0;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(invoke_handler(table, {.name = "slow_change", .args = nlohmann::json::object()}, env,
+                [&answered](Result<std::string> r) { answered += r == Result<std::string>("null"); }, *runtime));
+        if (finish_first)
+            runtime->finish_in_order();
+        else
+            runtime.reset();
+        EXPECT_EQ(done, 3) << (finish_first ? "finish_in_order" : "stop");
+        EXPECT_EQ(answered, 3) << (finish_first ? "finish_in_order" : "stop");
+    }
 }
 
 TEST(invoke_handler, two_tasks_are_in_flight_at_once)

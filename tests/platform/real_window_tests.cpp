@@ -1,7 +1,10 @@
 // The real program under Xvfb and openbox, driven through WebKitWebDriver.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -105,6 +108,32 @@ Child start_driver(int port, int inspector, const std::filesystem::path& home, c
                             "--target=127.0.0.1:" + std::to_string(inspector)},
         home, fresh_folder(folder));
 }
+
+// The program with WebKit's driver attached, patient enough for a loaded machine.
+struct DrivenWindow {
+    std::filesystem::path home;
+    std::filesystem::path logs;
+    int inspector = free_port();
+    Child app;
+    bool shown;
+    int driver_port = free_port();
+    Child driver;
+    WebDriver wd{driver_port};
+    bool driven;
+
+    explicit DrivenWindow(const std::string& name)
+        : home(fresh_folder("veltrin-" + name + "-home")), logs(fresh_folder("veltrin-" + name + "-logs")),
+          app(Child::start({VELTRIN_APP_AUTOMATION}, home, logs,
+              {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}})),
+          shown(!window_id("Veltrin IDE").empty()),
+          driver(start_driver(driver_port, inspector, home, "veltrin-" + name + "-driver")), driven(wd.open_session())
+    {
+        if (!driven)
+            return;
+        wd.post("/session/" + wd.session + "/timeouts", {{"script", 120000}, {"pageLoad", 120000}});
+        wd.client.set_read_timeout(150, 0);
+    }
+};
 
 } // namespace
 
@@ -269,19 +298,11 @@ TEST(real_window, reload_ends_the_page_shells_and_deep_messages_are_refused)
 {
     if (!getenv("DISPLAY"))
         GTEST_SKIP() << "needs an X display (scripts/with-session.sh)";
-    auto home = fresh_folder("veltrin-reload-home");
-    auto logs = fresh_folder("veltrin-reload-logs");
-    int inspector = free_port();
-    Child app = Child::start({VELTRIN_APP_AUTOMATION}, home, logs,
-        {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}});
-    ASSERT_FALSE(window_id("Veltrin IDE").empty()) << read_text(app.err);
-    int driver_port = free_port();
-    Child driver = start_driver(driver_port, inspector, home, "veltrin-reload-driver");
-    WebDriver wd(driver_port);
-    ASSERT_TRUE(wd.open_session());
-    // A loaded machine may take its time to bring the page up.
-    wd.post("/session/" + wd.session + "/timeouts", {{"script", 120000}, {"pageLoad", 120000}});
-    wd.client.set_read_timeout(150, 0);
+    DrivenWindow w("reload");
+    ASSERT_TRUE(w.shown) << read_text(w.app.err);
+    ASSERT_TRUE(w.driven);
+    auto& wd = w.wd;
+    auto& app = w.app;
     const char* k_spawn = R"JS(
         const done = arguments[arguments.length - 1];
         const wait = () => window.__VELTRIN__ ? go() : setTimeout(wait, 50);
@@ -318,4 +339,58 @@ TEST(real_window, reload_ends_the_page_shells_and_deep_messages_are_refused)
         window.__VELTRIN__.invoke("plugin:window|close", {label: "main"});
         setTimeout(() => done(1), 100);)JS");
     EXPECT_EQ(app.wait(), 0);
+}
+
+// A change still waiting for a lock held elsewhere when the window closes is
+// carried out before the program ends: the window goes at once, and the
+// program stays until the lock is free, saves, and ends as ever.
+TEST(real_window, a_change_waiting_at_the_close_is_saved_before_the_program_ends)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (scripts/with-session.sh)";
+    DrivenWindow w("close");
+    ASSERT_TRUE(w.shown) << read_text(w.app.err);
+    ASSERT_TRUE(w.driven);
+    auto& wd = w.wd;
+    auto& app = w.app;
+    auto hydrated = wd.run_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const wait = () => document.querySelector('[data-hydrated="true"]') ? done(1) : setTimeout(wait, 50);
+        wait();)JS");
+    ASSERT_EQ(hydrated, 1);
+
+    // Another instance's lock on every file of the data folder, held by this process.
+    const auto lock_path = w.home / ".vizidiz" / "store.lock";
+    int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock all {};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(lock, F_SETLKW, &all), 0) << lock_path;
+    // The driver's answer may only come once the program has ended.
+    std::thread page([&wd] {
+        wd.run_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            window.__VELTRIN__.invoke("save_sessions_list", {sessions: []});
+            window.__VELTRIN__.invoke("plugin:window|close", {label: "main"});
+            setTimeout(() => done(1), 100);)JS");
+    });
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = shell("xdotool search --onlyvisible --name '^Veltrin IDE$' 2>/dev/null").empty();
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the window stayed while the change waited";
+    int status = 0;
+    const pid_t ended = waitpid(app.pid, &status, WNOHANG);
+    EXPECT_EQ(ended, 0) << "the program ended with the change unsaved";
+    if (ended == app.pid)
+        app.pid = -1;
+    close(lock);
+    if (app.pid > 0)
+        EXPECT_EQ(app.wait(), 0) << read_text(app.err);
+    page.join();
+    std::ifstream saved(w.home / ".vizidiz" / "sessions.json");
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(nlohmann::json::parse(text, nullptr, false), nlohmann::json::array()) << text;
 }

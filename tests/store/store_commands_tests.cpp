@@ -267,15 +267,25 @@ TEST(StoreCommands, argument_errors_leave_existing_files_byte_for_byte)
     EXPECT_EQ(read_bytes(home.file("problems.json")), problems_before);
 }
 
-TEST(StoreCommands, all_nine_store_commands_run_synchronously)
+// A getter never waits behind a change; the changes take turns.
+TEST(StoreCommands, the_getters_run_at_once_and_the_changes_in_order)
 {
-    std::vector<std::string_view> names;
-    for (const auto& row : command_table())
-        if (row.runs == Runs::Synchronous)
-            names.push_back(row.name);
-    for (std::string_view name : {"get_settings", "update_settings", "get_problems", "save_problems_list", "toggle_favorite_problem",
-             "get_solves", "record_solve_entry", "get_sessions", "save_sessions_list"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    const std::pair<std::string_view, Runs> rows[] = {
+        {"get_settings", Runs::Task},
+        {"update_settings", Runs::InOrder},
+        {"get_problems", Runs::Task},
+        {"save_problems_list", Runs::InOrder},
+        {"toggle_favorite_problem", Runs::InOrder},
+        {"get_solves", Runs::Task},
+        {"record_solve_entry", Runs::InOrder},
+        {"get_sessions", Runs::Task},
+        {"save_sessions_list", Runs::InOrder},
+    };
+    for (const auto& [name, runs] : rows) {
+        auto row = std::find_if(command_table().begin(), command_table().end(), [&](const CommandRow& r) { return r.name == name; });
+        ASSERT_NE(row, command_table().end()) << name;
+        EXPECT_EQ(row->runs, runs) << name;
+    }
 }
 
 } // namespace

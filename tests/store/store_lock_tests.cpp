@@ -3,7 +3,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,67 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string busy_text(std::string_view file, const fs::path& lock)
-{
-    return fmt::format("Failed to write {}: another instance of Veltrin IDE is writing the data files ({} stayed locked for {} s), "
-                       "so nothing was written",
-        file, lock.string(), std::chrono::duration_cast<std::chrono::seconds>(k_change_lock_wait).count());
-}
-
-// Another process that holds a classic POSIX lock on the whole of `path`
-// until it is let go, or for 60 s at most; as `uid` when given.
-class LockHolder {
-public:
-    explicit LockHolder(const fs::path& path, uid_t uid = k_no_user_change)
-    {
-        int ready[2];
-        int release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            if (uid != k_no_user_change && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
-                ::_exit(1);
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-            struct flock all {};
-            all.l_type = F_WRLCK;
-            all.l_whence = SEEK_SET;
-            if (fd < 0 || ::fcntl(fd, F_SETLKW, &all) != 0)
-                ::_exit(1);
-            (void)!::write(ready[1], "x", 1);
-            struct pollfd wait_for {release[0], POLLIN, 0};
-            (void)::poll(&wait_for, 1, 60'000);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char byte = 0;
-        holding_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    ~LockHolder() { let_go(); }
-    bool holding() const { return holding_; }
-    // Still there, and so still holding the lock.
-    bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void let_go()
-    {
-        if (release_ >= 0)
-            ::close(std::exchange(release_, -1));
-        if (pid_ > 0)
-            ::waitpid(std::exchange(pid_, -1), nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool holding_ = false;
-};
 
 TEST(StoreLock, a_lock_held_elsewhere_lets_getters_read_and_turns_changes_away_in_time)
 {

@@ -9,13 +9,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "lib/invoke_handler.hpp"
+#include "store/data_file.hpp"
 #include "store/store.hpp"
 
 extern char** environ;
@@ -215,17 +219,71 @@ std::string run_in_child(const std::function<std::string()>& body, uid_t as_user
     return got;
 }
 
+std::string busy_text(std::string_view file, const std::filesystem::path& lock)
+{
+    return fmt::format("Failed to write {}: another instance of Veltrin IDE is writing the data files ({} stayed locked for {} s), "
+                       "so nothing was written",
+        file, lock.string(), std::chrono::duration_cast<std::chrono::seconds>(k_change_lock_wait).count());
+}
+
+LockHolder::LockHolder(const std::filesystem::path& path, uid_t uid)
+{
+    int ready[2];
+    int release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+        return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        if (uid != k_no_user_change && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+            ::_exit(1);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        struct flock all {};
+        all.l_type = F_WRLCK;
+        all.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLKW, &all) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        struct pollfd wait_for {release[0], POLLIN, 0};
+        (void)::poll(&wait_for, 1, 60'000);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    holding_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+}
+
+bool LockHolder::alive() const
+{
+    return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+void LockHolder::let_go()
+{
+    if (release_ >= 0)
+        ::close(std::exchange(release_, -1));
+    if (pid_ > 0)
+        ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+}
+
 Result<std::string> call_command(std::string_view name, const nlohmann::json& args, const std::filesystem::path& home)
 {
-    auto runtime = TaskRuntime::start(1);
     CommandEnv env{.home = home, .exe_dir = {}, .temp_dir = std::filesystem::temp_directory_path(), .endpoints = {}, .emit = {}};
     std::optional<Result<std::string>> answer;
-    bool handled = invoke_handler(command_table(), CommandCall{.name = std::string(name), .args = args}, env,
-        [&answer](Result<std::string> reply) { answer = std::move(reply); }, *runtime);
+    bool handled = false;
+    {
+        // Stopping the runtime lets the call run to its answer.
+        auto runtime = TaskRuntime::start(1);
+        handled = invoke_handler(command_table(), CommandCall{.name = std::string(name), .args = args}, env,
+            [&answer](Result<std::string> reply) { answer = std::move(reply); }, *runtime);
+    }
     if (!handled)
         return fail("Command " + std::string(name) + " not found");
-    // The store commands are synchronous: their answer is there when the handler returns.
     if (!answer)
-        return fail("no answer before invoke_handler returned");
+        return fail("no answer once the runtime had stopped");
     return std::move(*answer);
 }

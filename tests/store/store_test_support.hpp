@@ -72,6 +72,28 @@ constexpr uid_t k_other = 65533; // any other account
 constexpr uid_t k_no_user_change = static_cast<uid_t>(-1);
 std::string run_in_child(const std::function<std::string()>& body, uid_t as_user = k_no_user_change);
 
+// The answer of a change of `file` turned away by a lock held elsewhere.
+std::string busy_text(std::string_view file, const std::filesystem::path& lock);
+
+// Another process that holds a classic POSIX lock on the whole of `path`
+// until it is let go, or for 60 s at most; as `uid` when given.
+class LockHolder {
+public:
+    explicit LockHolder(const std::filesystem::path& path, uid_t uid = k_no_user_change);
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    ~LockHolder() { let_go(); }
+    bool holding() const { return holding_; }
+    // Still there, and so still holding the lock.
+    bool alive() const;
+    void let_go();
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holding_ = false;
+};
+
 // One call of a routed command through invoke_handler, as the window makes it.
 Result<std::string> call_command(std::string_view name, const nlohmann::json& args, const std::filesystem::path& home);
 
