@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Prints figures of the real window (WebKitGTK under Xvfb with openbox): the
-# editor's return from another page and the first-run wizard's drawing cost.
+# editor's return from another page, the first-run wizard's drawing cost, and
+# the getter's answer and the longest frame gap while store changes wait for
+# a lock that another process holds.
 # Usage: scripts/run-window-figures.sh [BUILD [playwright options, e.g. -g wizard]]
 set -uo pipefail
 cd "$(dirname "$0")/.."

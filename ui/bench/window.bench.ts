@@ -1,9 +1,10 @@
 // Figures of the real window (WebKitGTK under Xvfb, drawn on the CPU), printed,
 // not asserted: how soon the editor takes a key after a return from another
-// page, and what the first-run wizard's welcome step costs while it is shown.
+// page, what the first-run wizard's welcome step costs while it is shown, and
+// how the window answers and draws while store changes wait for a lock.
 // Run with scripts/run-window-figures.sh.
 import { test } from "@playwright/test";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -40,7 +41,7 @@ async function openWindow(settings: string | null) {
     driver.process.kill();
     rmSync(home, { recursive: true, force: true });
   };
-  return { session, pid, close };
+  return { session, pid, home, close };
 }
 
 // User and system time of a process in clock ticks, from /proc/PID/stat.
@@ -138,6 +139,99 @@ test("the wizard's welcome step costs little drawing while it waits", async () =
       `wizard open, window and web process over 20 s (% of one core): ${shares.map((s) => s.toFixed(1)).join(", ")}; ${loadNow()}`,
     );
   } finally {
+    await close();
+  }
+});
+
+// Another instance at work: a process that holds every lock of store.lock for
+// `seconds`, as a save of another instance would for that long.
+async function holdStoreLock(home: string, seconds: number) {
+  const script = [
+    "import fcntl, sys, time",
+    "f = open(sys.argv[1], 'a')",
+    "fcntl.lockf(f, fcntl.LOCK_EX)",
+    "print('held', flush=True)",
+    "time.sleep(float(sys.argv[2]))",
+  ].join("\n");
+  const holder = spawn("python3", ["-c", script, join(home, ".vizidiz", "store.lock"), String(seconds)], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  await new Promise<void>((resolve, reject) => {
+    holder.stdout!.on("data", (chunk: Buffer) => chunk.toString().includes("held") && resolve());
+    holder.on("exit", (code) => reject(new Error(`the lock holder ended (${code})`)));
+  });
+  return holder;
+}
+
+type StoreFigure = { getter: number; toggles: number[]; longestGap: number; medianGap: number; frames: number; trips: number[] };
+
+// Three favourite toggles, then a getter, as the page sends them, and 11 s of
+// a counter drawn every frame; the driver's round trips go through the
+// window's thread as the page's calls do.
+async function storeFigure(session: Session): Promise<StoreFigure> {
+  const trips: number[] = [];
+  const until = Date.now() + 11_500;
+  let sent = Date.now();
+  await session.execute(`
+    const fig = (window.__storeFigure = { frames: [], toggles: [], getter: null });
+    const counter = document.body.appendChild(document.createElement("div"));
+    counter.style.cssText = "position:fixed;right:4px;bottom:4px;z-index:99999;color:#fff";
+    const start = performance.now();
+    const tick = (now) => {
+      fig.frames.push(now - start);
+      counter.textContent = String(fig.frames.length);
+      if (now - start < 11000) requestAnimationFrame(tick);
+      else counter.remove();
+    };
+    requestAnimationFrame(tick);
+    for (let i = 0; i < 3; i++) {
+      const answered = () => fig.toggles.push(performance.now() - start);
+      window.__VELTRIN__.invoke("toggle_favorite_problem", { problemId: "P1001" }).then(answered, answered);
+    }
+    window.__VELTRIN__.invoke("get_settings").then(() => (fig.getter = performance.now() - start));
+    return 0;`);
+  trips.push(Date.now() - sent);
+  while (Date.now() < until) {
+    await sleep(50);
+    sent = Date.now();
+    await session.execute("return 0;");
+    trips.push(Date.now() - sent);
+  }
+  const fig = await session.execute<{ frames: number[]; toggles: number[]; getter: number }>("return window.__storeFigure;");
+  const gaps = fig.frames.slice(1).map((t, i) => t - fig.frames[i]);
+  return {
+    getter: fig.getter,
+    toggles: fig.toggles,
+    longestGap: Math.max(...gaps),
+    medianGap: median(gaps),
+    frames: fig.frames.length,
+    trips,
+  };
+}
+
+const describeFigure = (f: StoreFigure) =>
+  `getter answered after ${f.getter.toFixed(0)} ms, toggles after ${f.toggles.map((t) => t.toFixed(0)).join(", ")} ms; ` +
+  `longest frame gap ${f.longestGap.toFixed(0)} ms (${f.frames} frames, median gap ${f.medianGap.toFixed(0)} ms); ` +
+  `longest driver round trip ${Math.max(...f.trips)} ms (median ${median(f.trips)} ms)`;
+
+test("the window answers and draws while store changes wait for a held lock", async () => {
+  const { session, home, close } = await openWindow(settingsFile());
+  let holder: ReturnType<typeof spawn> | undefined;
+  try {
+    await session.waitFor('[data-page="editor"] .monaco-editor', 120_000);
+    await sleep(3000);
+    const free = await storeFigure(session);
+    holder = await holdStoreLock(home, 10);
+    const ended = new Promise((resolve) => holder!.on("exit", resolve));
+    const held = await storeFigure(session);
+    await ended;
+    console.log(`store lock free: ${describeFigure(free)}`);
+    console.log(`store lock held 10 s by another process: ${describeFigure(held)}`);
+    console.log(
+      `held/free: getter ${(held.getter / free.getter).toFixed(1)}, longest frame gap ${(held.longestGap / free.longestGap).toFixed(2)}; ${loadNow()}`,
+    );
+  } finally {
+    if (holder && holder.exitCode === null) holder.kill();
     await close();
   }
 });
