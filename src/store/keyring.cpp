@@ -132,14 +132,33 @@ KeyringError to_error(Deadline& deadline, GError* raw)
     return {means_unreachable(error.get()) ? KeyringFault::Unreachable : KeyringFault::Refused, error->message};
 }
 
+// This is where the keyring is reached, and where a desktop with no Secret
+// Service at all (no session bus, or a bus on which nothing owns the
+// service's name and nothing can be started for it) is told from one whose
+// keyring is there but locked or failing. On the first no key can ever have
+// been kept, so there is none to delete and a save without a key goes
+// through; the second may hold a key that it gives back once it opens, so
+// what would lose or hide that key fails instead.
 KeyringResult<GPtr<SecretService>> connect(Deadline& deadline)
 {
     GError* error = nullptr;
+    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error));
+    if (!bus) {
+        // A bus that takes the connection but never answers is a failing one.
+        const bool absent = !deadline.expired();
+        auto e = to_error(deadline, error);
+        e.fault = absent ? KeyringFault::Absent : KeyringFault::Unreachable;
+        return std::unexpected(std::move(e));
+    }
     GPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error));
     if (!service) {
+        // A service that D-Bus knows how to start but that fails to start, or
+        // whatever else stops the session from opening, is a failing one.
+        const bool absent = !deadline.expired()
+            && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+                || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
         auto e = to_error(deadline, error);
-        // Whatever stops the session from opening, the keyring is out of reach.
-        e.fault = KeyringFault::Unreachable;
+        e.fault = absent ? KeyringFault::Absent : KeyringFault::Unreachable;
         return std::unexpected(std::move(e));
     }
     return service;
@@ -274,12 +293,24 @@ KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretServic
     return false;
 }
 
+// Fails when a locked keyring may hide our credential from a search.
+KeyringResult<void> none_hidden(Deadline& deadline, SecretService* service, const std::string& scope)
+{
+    auto hidden = locked_credential_may_exist(deadline, service, scope);
+    if (!hidden)
+        return std::unexpected(hidden.error());
+    if (*hidden)
+        return std::unexpected(locked_item());
+    return {};
+}
+
 } // namespace
 
 KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
 {
     Deadline deadline;
-    auto found = find_items(deadline, scope_of(data_dir), SECRET_SEARCH_LOAD_SECRETS);
+    const auto scope = scope_of(data_dir);
+    auto found = find_items(deadline, scope, SECRET_SEARCH_LOAD_SECRETS);
     if (!found)
         return std::unexpected(found.error());
     for (GList* node = found->items.get(); node; node = node->next) {
@@ -295,6 +326,8 @@ KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
     }
     if (found->items)
         return std::unexpected(locked_item());
+    if (auto seen = none_hidden(deadline, found->service.get(), scope); !seen)
+        return std::unexpected(seen.error());
     return std::string();
 }
 
@@ -329,7 +362,10 @@ KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::str
 KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir)
 {
     Deadline deadline;
-    auto found = find_items(deadline, scope_of(data_dir), SECRET_SEARCH_ALL);
+    const auto scope = scope_of(data_dir);
+    auto found = find_items(deadline, scope, SECRET_SEARCH_ALL);
+    if (!found && found.error().fault == KeyringFault::Absent)
+        return {};
     if (!found)
         return std::unexpected(found.error());
     for (GList* node = found->items.get(); node; node = node->next) {
@@ -340,10 +376,5 @@ KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir)
         if (!secret_item_delete_sync(item, deadline.cancellable(), &error))
             return std::unexpected(to_error(deadline, error));
     }
-    auto hidden = locked_credential_may_exist(deadline, found->service.get(), scope_of(data_dir));
-    if (!hidden)
-        return std::unexpected(hidden.error());
-    if (*hidden)
-        return std::unexpected(locked_item());
-    return {};
+    return none_hidden(deadline, found->service.get(), scope);
 }
