@@ -214,27 +214,37 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
+// One property of an object of the service, as the service gives it now.
+KeyringResult<VariantPtr> service_property(
+    Deadline& deadline, SecretService* service, const char* path, const char* interface, const char* name, const GVariantType* type)
+{
+    auto* proxy = G_DBUS_PROXY(service);
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error));
+    if (!reply)
+        return std::unexpected(to_error(deadline, error));
+    GVariant* held = nullptr;
+    g_variant_get(reply.get(), "(v)", &held);
+    VariantPtr value(held);
+    if (!g_variant_is_of_type(value.get(), type))
+        return std::unexpected(KeyringError{KeyringFault::Refused, std::string("the Secret Service gave its ") + name + " wrongly"});
+    return value;
+}
+
 // The collections' paths as the service gives them now. Only these are asked
 // for: loading every collection with its items would read every item of the
 // unlocked keyring too, and other programs change those all the time.
 KeyringResult<std::vector<std::string>> collection_paths(Deadline& deadline, SecretService* service)
 {
-    auto* proxy = G_DBUS_PROXY(service);
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-        g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error));
-    if (!reply)
-        return std::unexpected(to_error(deadline, error));
-    GVariant* listed = nullptr;
-    g_variant_get(reply.get(), "(v)", &listed);
-    VariantPtr list(listed);
+    auto list = service_property(deadline, service, g_dbus_proxy_get_object_path(G_DBUS_PROXY(service)),
+        "org.freedesktop.Secret.Service", "Collections", G_VARIANT_TYPE_OBJECT_PATH_ARRAY);
+    if (!list)
+        return std::unexpected(list.error());
     std::vector<std::string> paths;
-    if (!g_variant_is_of_type(list.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY))
-        return std::unexpected(KeyringError{KeyringFault::Refused, "the Secret Service listed its collections wrongly"});
     GVariantIter iter;
-    g_variant_iter_init(&iter, list.get());
+    g_variant_iter_init(&iter, list->get());
     const gchar* path = nullptr;
     while (g_variant_iter_next(&iter, "&o", &path))
         paths.emplace_back(path);
@@ -269,6 +279,13 @@ KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretServic
     if (!paths)
         return std::unexpected(paths.error());
     for (const auto& path : *paths) {
+        // Making a collection's object takes several calls, so only the
+        // locked ones are made, and those whose state could not be asked for
+        // alone (deleted since the listing, say), which the making then tells.
+        auto locked = service_property(
+            deadline, service, path.c_str(), "org.freedesktop.Secret.Collection", "Locked", G_VARIANT_TYPE_BOOLEAN);
+        if (locked && !g_variant_get_boolean(locked->get()))
+            continue;
         GError* error = nullptr;
         GPtr<SecretCollection> collection(
             secret_collection_new_for_dbus_path_sync(service, path.c_str(), SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
