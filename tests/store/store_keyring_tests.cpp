@@ -233,6 +233,15 @@ TEST(StoreKeyringLocked, a_key_the_start_could_not_read_outlives_saves_after_the
     expect_child_passes_in_session("KeyringRestarted", home.path(), true, 1);
 }
 
+// Two front ends on one home: one started while the keyring was locked, one
+// after it was unlocked. Each one's saves keep to the key that it was shown.
+TEST(StoreKeyringLocked, two_front_ends_each_keep_to_the_key_they_were_shown)
+{
+    TempHome home;
+    expect_child_passes_in_session("KeyringStore", home.path(), true, 1);
+    expect_child_passes_in_session("KeyringTwoFrontEnds", home.path(), false, 1);
+}
+
 // The child suites: run only by the tests above, with their bus address or session.
 
 fs::path session_home() { return std::getenv("HOME"); }
@@ -242,16 +251,28 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// One call to the session's Secret Service, which takes `args` (floating).
-Variant secrets_call(const char* path, const char* interface, const char* method, GVariant* args)
+struct ConnectionUnref {
+    void operator()(GDBusConnection* c) const { g_object_unref(c); }
+};
+using Connection = std::unique_ptr<GDBusConnection, ConnectionUnref>;
+
+// Held for as long as a secret session opened on it is used: the service
+// closes the session with the connection.
+Connection session_bus()
 {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    Connection bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus)
         throw std::runtime_error(std::string("session bus: ") + error->message);
+    return bus;
+}
+
+// One call to the session's Secret Service, which takes `args` (floating).
+Variant secrets_call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* args)
+{
+    GError* error = nullptr;
     Variant reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.secrets", path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
-    g_object_unref(bus);
     if (!reply) {
         std::string text = std::string(method) + ": " + error->message;
         g_error_free(error);
@@ -263,9 +284,9 @@ Variant secrets_call(const char* path, const char* interface, const char* method
 constexpr const char* k_service_path = "/org/freedesktop/secrets";
 constexpr const char* k_service = "org.freedesktop.Secret.Service";
 
-std::string login_keyring()
+std::string login_keyring(GDBusConnection* bus)
 {
-    auto reply = secrets_call(k_service_path, k_service, "ReadAlias", g_variant_new("(s)", "default"));
+    auto reply = secrets_call(bus, k_service_path, k_service, "ReadAlias", g_variant_new("(s)", "default"));
     const char* path = nullptr;
     g_variant_get(reply.get(), "(&o)", &path);
     return path;
@@ -274,24 +295,26 @@ std::string login_keyring()
 // Locked and unlocked as the desktop does it, with no prompt.
 void lock_login_keyring()
 {
-    const auto keyring = login_keyring();
+    auto bus = session_bus();
+    const auto keyring = login_keyring(bus.get());
     const char* paths[] = {keyring.c_str()};
-    secrets_call(k_service_path, k_service, "Lock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)));
+    secrets_call(bus.get(), k_service_path, k_service, "Lock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)));
 }
 
 void unlock_login_keyring(std::string_view password)
 {
-    const auto keyring = login_keyring();
-    auto opened = secrets_call(k_service_path, k_service, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    auto bus = session_bus();
+    const auto keyring = login_keyring(bus.get());
+    auto opened = secrets_call(bus.get(), k_service_path, k_service, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
     GVariant* output = nullptr;
     const char* session = nullptr;
     g_variant_get(opened.get(), "(v&o)", &output, &session);
     g_variant_unref(output);
     GVariant* secret = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1),
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-    secrets_call(k_service_path, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+    secrets_call(bus.get(), k_service_path, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
         g_variant_new("(o@(oayays))", keyring.c_str(), secret));
-    secrets_call(session, "org.freedesktop.Secret.Session", "Close", nullptr);
+    secrets_call(bus.get(), session, "org.freedesktop.Secret.Session", "Close", nullptr);
 }
 
 nlohmann::json get_settings_answer()
@@ -376,6 +399,32 @@ TEST(KeyringRestarted, DISABLED_the_key_is_shown_again_and_a_clear_of_a_shown_ke
     ASSERT_EQ(given["aiApiKey"], "sk-again");
     given["aiApiKey"] = "";
     update_settings_with(given);
+    EXPECT_EQ(session_key(), "");
+}
+
+TEST(KeyringTwoFrontEnds, DISABLED_a_page_not_shown_the_key_keeps_it_and_one_shown_it_clears_it)
+{
+    TestFrontend started_locked(session_home());
+    auto [status, body] = started_locked.post("get_settings", nlohmann::json::object());
+    ASSERT_EQ(status, 200) << body;
+    auto not_shown = nlohmann::json::parse(body);
+    ASSERT_EQ(not_shown["aiApiKey"], "");
+
+    unlock_login_keyring("veltrin-locked");
+    TestFrontend started_open(session_home());
+    std::tie(status, body) = started_open.post("get_settings", nlohmann::json::object());
+    ASSERT_EQ(status, 200) << body;
+    auto shown = nlohmann::json::parse(body);
+    ASSERT_EQ(shown["aiApiKey"], "sk-locked-away");
+
+    not_shown["theme"] = "GitHubLight";
+    std::tie(status, body) = started_locked.post("update_settings", {{"settings", not_shown}});
+    EXPECT_EQ(body, "null");
+    EXPECT_EQ(session_key(), "sk-locked-away");
+
+    shown["aiApiKey"] = "";
+    std::tie(status, body) = started_open.post("update_settings", {{"settings", shown}});
+    EXPECT_EQ(body, "null");
     EXPECT_EQ(session_key(), "");
 }
 

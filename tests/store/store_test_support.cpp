@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <httplib.h>
 
 #include "lib/invoke_handler.hpp"
 #include "store/store.hpp"
@@ -228,4 +231,25 @@ Result<std::string> call_command(std::string_view name, const nlohmann::json& ar
     if (!answer)
         return fail("no answer before invoke_handler returned");
     return std::move(*answer);
+}
+
+TestFrontend::TestFrontend(const std::filesystem::path& home)
+    : child_(ChildProgram::start({VELTRIN_TEST_FRONTEND, "--port", "0"},
+          {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+              "XDG_CONFIG_HOME=" + (home / ".config").string()}))
+    , first_line_(child_.read_line())
+{
+    std::smatch m;
+    if (std::regex_match(first_line_, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")))
+        port_ = std::stoi(m[1]);
+}
+
+std::pair<int, std::string> TestFrontend::post(const std::string& command, const nlohmann::json& args)
+{
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30, 0);
+    auto res = client.Post("/ipc/" + command, args.dump(), "application/json");
+    if (!res)
+        return {0, ""};
+    return {res->status, res->body};
 }
