@@ -49,7 +49,7 @@ std::vector<CommandRow> store_rows()
 {
     return {
         {"get_settings", Runs::Task,
-            [](const CommandCall&, const CommandEnv& env) { return encode_settings_response(load_settings(env.home)); }},
+            [](const CommandCall&, const CommandEnv& env) { return encode_settings_response(get_settings(env.home)); }},
         change_row("update_settings", "settings", parse_app_settings_value,
             [](const fs::path& home, AppSettings settings) { return null_or_error(save_settings(home, settings)); }),
         {"get_problems", Runs::Task,

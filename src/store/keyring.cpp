@@ -132,14 +132,33 @@ KeyringError to_error(Deadline& deadline, GError* raw)
     return {means_unreachable(error.get()) ? KeyringFault::Unreachable : KeyringFault::Refused, error->message};
 }
 
+// This is where the keyring is reached, and where a desktop with no Secret
+// Service at all (no session bus, or a bus on which nothing owns the
+// service's name and nothing can be started for it) is told from one whose
+// keyring is there but locked or failing. On the first no key can ever have
+// been kept, so there is none to delete and a save without a key goes
+// through; the second may hold a key that it gives back once it opens, so
+// what would lose or hide that key fails instead.
 KeyringResult<GPtr<SecretService>> connect(Deadline& deadline)
 {
     GError* error = nullptr;
+    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error));
+    if (!bus) {
+        // A bus that takes the connection but never answers is a failing one.
+        const bool absent = !deadline.expired();
+        auto e = to_error(deadline, error);
+        e.fault = absent ? KeyringFault::Absent : KeyringFault::Unreachable;
+        return std::unexpected(std::move(e));
+    }
     GPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error));
     if (!service) {
+        // A service that D-Bus knows how to start but that fails to start, or
+        // whatever else stops the session from opening, is a failing one.
+        const bool absent = !deadline.expired()
+            && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+                || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
         auto e = to_error(deadline, error);
-        // Whatever stops the session from opening, the keyring is out of reach.
-        e.fault = KeyringFault::Unreachable;
+        e.fault = absent ? KeyringFault::Absent : KeyringFault::Unreachable;
         return std::unexpected(std::move(e));
     }
     return service;
@@ -195,27 +214,37 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
+// One property of an object of the service, as the service gives it now.
+KeyringResult<VariantPtr> service_property(
+    Deadline& deadline, SecretService* service, const char* path, const char* interface, const char* name, const GVariantType* type)
+{
+    auto* proxy = G_DBUS_PROXY(service);
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error));
+    if (!reply)
+        return std::unexpected(to_error(deadline, error));
+    GVariant* held = nullptr;
+    g_variant_get(reply.get(), "(v)", &held);
+    VariantPtr value(held);
+    if (!g_variant_is_of_type(value.get(), type))
+        return std::unexpected(KeyringError{KeyringFault::Refused, std::string("the Secret Service gave its ") + name + " wrongly"});
+    return value;
+}
+
 // The collections' paths as the service gives them now. Only these are asked
 // for: loading every collection with its items would read every item of the
 // unlocked keyring too, and other programs change those all the time.
 KeyringResult<std::vector<std::string>> collection_paths(Deadline& deadline, SecretService* service)
 {
-    auto* proxy = G_DBUS_PROXY(service);
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-        g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &error));
-    if (!reply)
-        return std::unexpected(to_error(deadline, error));
-    GVariant* listed = nullptr;
-    g_variant_get(reply.get(), "(v)", &listed);
-    VariantPtr list(listed);
+    auto list = service_property(deadline, service, g_dbus_proxy_get_object_path(G_DBUS_PROXY(service)),
+        "org.freedesktop.Secret.Service", "Collections", G_VARIANT_TYPE_OBJECT_PATH_ARRAY);
+    if (!list)
+        return std::unexpected(list.error());
     std::vector<std::string> paths;
-    if (!g_variant_is_of_type(list.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY))
-        return std::unexpected(KeyringError{KeyringFault::Refused, "the Secret Service listed its collections wrongly"});
     GVariantIter iter;
-    g_variant_iter_init(&iter, list.get());
+    g_variant_iter_init(&iter, list->get());
     const gchar* path = nullptr;
     while (g_variant_iter_next(&iter, "&o", &path))
         paths.emplace_back(path);
@@ -250,6 +279,13 @@ KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretServic
     if (!paths)
         return std::unexpected(paths.error());
     for (const auto& path : *paths) {
+        // Making a collection's object takes several calls, so only the
+        // locked ones are made, and those whose state could not be asked for
+        // alone (deleted since the listing, say), which the making then tells.
+        auto locked = service_property(
+            deadline, service, path.c_str(), "org.freedesktop.Secret.Collection", "Locked", G_VARIANT_TYPE_BOOLEAN);
+        if (locked && !g_variant_get_boolean(locked->get()))
+            continue;
         GError* error = nullptr;
         GPtr<SecretCollection> collection(
             secret_collection_new_for_dbus_path_sync(service, path.c_str(), SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
@@ -274,12 +310,24 @@ KeyringResult<bool> locked_credential_may_exist(Deadline& deadline, SecretServic
     return false;
 }
 
+// Fails when a locked keyring may hide our credential from a search.
+KeyringResult<void> none_hidden(Deadline& deadline, SecretService* service, const std::string& scope)
+{
+    auto hidden = locked_credential_may_exist(deadline, service, scope);
+    if (!hidden)
+        return std::unexpected(hidden.error());
+    if (*hidden)
+        return std::unexpected(locked_item());
+    return {};
+}
+
 } // namespace
 
 KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
 {
     Deadline deadline;
-    auto found = find_items(deadline, scope_of(data_dir), SECRET_SEARCH_LOAD_SECRETS);
+    const auto scope = scope_of(data_dir);
+    auto found = find_items(deadline, scope, SECRET_SEARCH_LOAD_SECRETS);
     if (!found)
         return std::unexpected(found.error());
     for (GList* node = found->items.get(); node; node = node->next) {
@@ -295,6 +343,8 @@ KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
     }
     if (found->items)
         return std::unexpected(locked_item());
+    if (auto seen = none_hidden(deadline, found->service.get(), scope); !seen)
+        return std::unexpected(seen.error());
     return std::string();
 }
 
@@ -329,7 +379,10 @@ KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::str
 KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir)
 {
     Deadline deadline;
-    auto found = find_items(deadline, scope_of(data_dir), SECRET_SEARCH_ALL);
+    const auto scope = scope_of(data_dir);
+    auto found = find_items(deadline, scope, SECRET_SEARCH_ALL);
+    if (!found && found.error().fault == KeyringFault::Absent)
+        return {};
     if (!found)
         return std::unexpected(found.error());
     for (GList* node = found->items.get(); node; node = node->next) {
@@ -340,10 +393,5 @@ KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir)
         if (!secret_item_delete_sync(item, deadline.cancellable(), &error))
             return std::unexpected(to_error(deadline, error));
     }
-    auto hidden = locked_credential_may_exist(deadline, found->service.get(), scope_of(data_dir));
-    if (!hidden)
-        return std::unexpected(hidden.error());
-    if (*hidden)
-        return std::unexpected(locked_item());
-    return {};
+    return none_hidden(deadline, found->service.get(), scope);
 }

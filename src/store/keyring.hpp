@@ -12,7 +12,8 @@
 // the window.
 
 enum class KeyringFault {
-    Unreachable, // no session bus, no Secret Service on it, or no answer in time
+    Absent,      // no session bus, or nothing on it provides the Secret Service or can start it
+    Unreachable, // the service is there but fails: no answer in time, a broken connection
     Refused,     // the service answered but would not do it (locked, no default keyring)
 };
 
@@ -24,9 +25,11 @@ struct KeyringError {
 template <class T>
 using KeyringResult = std::expected<T, KeyringError>;
 
-// The stored key, or "" when there is none.
+// The stored key, or "" when there is none; a locked keyring that may hold
+// the credential is refused rather than taken for one without it.
 KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir);
 KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::string_view key);
-// Succeeds when there was nothing to delete; a locked keyring that may hold
-// the credential is refused, since the key would come back when it opens.
+// Succeeds when there was nothing to delete, also where there is no Secret
+// Service at all; a locked keyring that may hold the credential is refused,
+// since the key would come back when it opens.
 KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir);

@@ -1,6 +1,8 @@
 #include "store/store.hpp"
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -184,7 +186,8 @@ ReadValue<T> fill_missing(const fs::path& home, const DataFile<T>& spec, const T
     return again;
 }
 
-enum class KeyFrom { File, Keyring };
+// NotRead: the keyring could not be looked into, and the key was left empty.
+enum class KeyFrom { File, Keyring, NotRead };
 
 struct LoadedSettings {
     AppSettings settings;
@@ -196,8 +199,45 @@ LoadedSettings with_key(AppSettings settings, const HeldFile& file)
     // A key still in the file is used as it is; the next save moves it.
     if (!settings.aiApiKey.empty())
         return {std::move(settings), KeyFrom::File};
-    settings.aiApiKey = read_ai_key(file.folder).value_or(std::string());
+    auto key = read_ai_key(file.folder);
+    if (!key)
+        return {std::move(settings), KeyFrom::NotRead};
+    settings.aiApiKey = std::move(*key);
     return {std::move(settings), KeyFrom::Keyring};
+}
+
+// The data folders for which this process's page was given an empty key
+// because the keyring could not be looked into (locked, failing, absent).
+// The page sends that empty key back with every change of its settings, and
+// nothing on disk tells it from a key the user cleared; only this process
+// knows which answer its page holds, and another front end or the next start
+// asks again and holds its own. So this is the one fact of the store that
+// outlives a command: get_settings sets or clears it, a stored key clears it.
+class UnreadPageKeys {
+public:
+    void note(const fs::path& folder, bool unread)
+    {
+        std::lock_guard lock(mutex_);
+        if (unread)
+            folders_.insert(folder);
+        else
+            folders_.erase(folder);
+    }
+    bool holds(const fs::path& folder)
+    {
+        std::lock_guard lock(mutex_);
+        return folders_.contains(folder);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<fs::path> folders_;
+};
+
+UnreadPageKeys& unread_page_keys()
+{
+    static UnreadPageKeys keys;
+    return keys;
 }
 
 // `home` given: a getter's read, unlocked, which writes the defaults over a
@@ -226,8 +266,22 @@ Result<void> save_settings_held(const HeldFile& file, const AppSettings& setting
     if (!file.held)
         return fail(not_held(file));
     if (step == KeyStep::Store && !settings.aiApiKey.empty()) {
-        if (auto stored = store_ai_key(file.folder, settings.aiApiKey); !stored)
+        if (auto stored = store_ai_key(file.folder, settings.aiApiKey); !stored) {
+            if (stored.error().fault == KeyringFault::Absent)
+                return fail(fmt::format("Cannot save the AI key: no keyring is available to keep the key, as this desktop has no "
+                                        "system keyring (Secret Service) ({}). The settings were not saved, so the key is not "
+                                        "written to settings.json.",
+                    stored.error().detail));
             return fail(keyring_failure("save", "refused to store it", stored.error(), ", so the key is not written to settings.json"));
+        }
+        // The page now holds this key, so an empty one later clears it.
+        unread_page_keys().note(file.folder, false);
+    } else if (step == KeyStep::Store && unread_page_keys().holds(file.folder)) {
+        // An empty key from a page that was never shown the stored one
+        // leaves it where it is; while the keyring stays shut the save
+        // fails as every save that reaches the key does.
+        if (auto looked = read_ai_key(file.folder); !looked && looked.error().fault != KeyringFault::Absent)
+            return fail(keyring_failure("check", "refused to read it", looked.error(), ""));
     } else if (step == KeyStep::Store) {
         // A key that cannot be deleted would come back at the next start.
         if (auto deleted = delete_ai_key(file.folder); !deleted)
@@ -276,6 +330,14 @@ AppSettings load_settings(const fs::path& home)
     return read_settings(unlocked(home, k_settings_file), &home).settings;
 }
 
+AppSettings get_settings(const fs::path& home)
+{
+    auto file = unlocked(home, k_settings_file);
+    auto loaded = read_settings(file, &home);
+    unread_page_keys().note(file.folder, loaded.key_from == KeyFrom::NotRead);
+    return std::move(loaded.settings);
+}
+
 Result<void> save_settings(const fs::path& home, const AppSettings& settings)
 {
     return save_settings_held(hold(home, k_settings_file, LockWait::Bounded), settings);
@@ -292,7 +354,7 @@ Result<void> modify_settings(const fs::path& home, const std::function<void(AppS
     // A key the change left alone is where it was: a lookup that failed
     // (a locked keyring) must not become a deletion, nor a working key a
     // needless store.
-    const bool same_key = loaded.settings.aiApiKey == key && loaded.key_from == KeyFrom::Keyring;
+    const bool same_key = loaded.settings.aiApiKey == key && loaded.key_from != KeyFrom::File;
     return save_settings_held(file, loaded.settings, same_key ? KeyStep::Keep : KeyStep::Store);
 }
 

@@ -32,6 +32,11 @@ std::filesystem::path data_dir(const std::filesystem::path& home);
 
 AppSettings default_settings();
 AppSettings load_settings(const std::filesystem::path& home);
+// load_settings for the page, which sends what it is given back with every
+// change: when the keyring could not be looked into, the empty key it was
+// given leaves the stored key alone in this process's saves until the page
+// is given what the keyring holds or stores a key of its own.
+AppSettings get_settings(const std::filesystem::path& home);
 Result<void> save_settings(const std::filesystem::path& home, const AppSettings& settings);
 // Load, change and save settings.json as one step under the store's lock for
 // that file, so a concurrent update_settings is never undone. A key that the

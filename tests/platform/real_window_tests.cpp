@@ -387,8 +387,9 @@ TEST(real_window, a_change_waiting_at_the_close_is_saved_before_the_program_ends
     if (ended == app.pid)
         app.pid = -1;
     close(lock);
-    if (app.pid > 0)
+    if (app.pid > 0) {
         EXPECT_EQ(app.wait(), 0) << read_text(app.err);
+    }
     page.join();
     std::ifstream saved(w.home / ".vizidiz" / "sessions.json");
     std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());

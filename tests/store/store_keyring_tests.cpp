@@ -1,11 +1,16 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "records/file_reader.hpp"
@@ -101,23 +106,66 @@ TEST_F(StoreKeyring, each_data_directory_has_its_own_key)
     EXPECT_EQ(key_in_keyring(home), "sk-home");
 }
 
-// Runs the disabled tests of `suite` in a child of this test program with
-// `address` as its session bus, so no connection of this process is reused.
-void expect_child_passes(const std::string& suite, const std::string& address, int tests)
+// Runs the disabled tests of `suite` in a child of this test program, started
+// through `launcher` (a program and its arguments before the child's own)
+// with `env` added, so no connection of this process is reused.
+void expect_child_passes(const std::string& suite, std::vector<std::string> launcher, const std::vector<std::string>& env, int tests)
 {
-    auto child = ChildProgram::start(
-        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + suite + ".*", "--gtest_also_run_disabled_tests"},
-        {"DBUS_SESSION_BUS_ADDRESS=" + address});
+    launcher.insert(launcher.end(),
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + suite + ".*", "--gtest_also_run_disabled_tests"});
+    auto child = ChildProgram::start(launcher, env);
     ASSERT_TRUE(child.started());
     auto output = child.read_rest();
     EXPECT_EQ(child.wait(), 0) << output;
     EXPECT_NE(output.find(fmt::format("[  PASSED  ] {} test", tests)), std::string::npos) << output;
 }
 
-TEST(StoreKeyringOutOfReach, rules_hold_without_a_session_bus)
+void expect_child_passes(const std::string& suite, const std::string& address, int tests)
+{
+    expect_child_passes(suite, {}, {"DBUS_SESSION_BUS_ADDRESS=" + address}, tests);
+}
+
+// A session bus that lists no folders of services, so nothing on it owns the
+// Secret Service's name and nothing can be started for it.
+fs::path bus_config_without_services(const TempHome& home)
+{
+    auto config = home.path() / "bus-without-services.conf";
+    write_bytes(config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    return config;
+}
+
+TEST(StoreKeyringOutOfReach, settings_without_a_key_save_where_there_is_no_secret_service)
 {
     TempHome home;
-    expect_child_passes("NoSessionBus", "unix:path=" + (home.path() / "no-bus-here").string(), 3);
+    fs::create_directories(home.path() / "run");
+    const std::string self_contained = "XDG_RUNTIME_DIR=" + (home.path() / "run").string();
+    struct Desktop {
+        const char* what;
+        std::vector<std::string> launcher;
+        std::vector<std::string> env;
+    };
+    const Desktop desktops[] = {
+        {"no session bus at all", {"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY"}, {self_contained}},
+        {"a bus address where no bus listens", {}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus-here").string()}},
+        {"a bus with no Secret Service", {"/usr/bin/dbus-run-session", "--config-file=" + bus_config_without_services(home).string(), "--"},
+            {}},
+    };
+    for (const auto& desktop : desktops) {
+        SCOPED_TRACE(desktop.what);
+        expect_child_passes("NoSecretService", desktop.launcher, desktop.env, 3);
+    }
 }
 
 TEST(StoreKeyringOutOfReach, a_bus_that_never_answers_is_given_up_on)
@@ -174,9 +222,113 @@ TEST(StoreKeyringLocked, clearing_the_key_fails_and_keeps_the_file_and_the_key)
     expect_child_passes_in_session("KeyringUnlockedAgain", home.path(), true, 1);
 }
 
+// A key stored, a start whose keyring is locked, the keyring unlocked as the
+// desktop's prompt does it, and the settings that start was given saved back
+// with changes, as the page does: the key stays, and the next start shows it.
+TEST(StoreKeyringLocked, a_key_the_start_could_not_read_outlives_saves_after_the_keyring_opens)
+{
+    TempHome home;
+    expect_child_passes_in_session("KeyringStore", home.path(), true, 1);
+    expect_child_passes_in_session("KeyringOpenedLater", home.path(), false, 1);
+    expect_child_passes_in_session("KeyringRestarted", home.path(), true, 1);
+}
+
+// Two front ends on one home: one started while the keyring was locked, one
+// after it was unlocked. Each one's saves keep to the key that it was shown.
+TEST(StoreKeyringLocked, two_front_ends_each_keep_to_the_key_they_were_shown)
+{
+    TempHome home;
+    expect_child_passes_in_session("KeyringStore", home.path(), true, 1);
+    expect_child_passes_in_session("KeyringTwoFrontEnds", home.path(), false, 1);
+}
+
 // The child suites: run only by the tests above, with their bus address or session.
 
 fs::path session_home() { return std::getenv("HOME"); }
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+struct ConnectionUnref {
+    void operator()(GDBusConnection* c) const { g_object_unref(c); }
+};
+using Connection = std::unique_ptr<GDBusConnection, ConnectionUnref>;
+
+// Held for as long as a secret session opened on it is used: the service
+// closes the session with the connection.
+Connection session_bus()
+{
+    GError* error = nullptr;
+    Connection bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus)
+        throw std::runtime_error(std::string("session bus: ") + error->message);
+    return bus;
+}
+
+// One call to the session's Secret Service, which takes `args` (floating).
+Variant secrets_call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* args)
+{
+    GError* error = nullptr;
+    Variant reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
+    if (!reply) {
+        std::string text = std::string(method) + ": " + error->message;
+        g_error_free(error);
+        throw std::runtime_error(text);
+    }
+    return reply;
+}
+
+constexpr const char* k_service_path = "/org/freedesktop/secrets";
+constexpr const char* k_service = "org.freedesktop.Secret.Service";
+
+std::string login_keyring(GDBusConnection* bus)
+{
+    auto reply = secrets_call(bus, k_service_path, k_service, "ReadAlias", g_variant_new("(s)", "default"));
+    const char* path = nullptr;
+    g_variant_get(reply.get(), "(&o)", &path);
+    return path;
+}
+
+// Locked and unlocked as the desktop does it, with no prompt.
+void lock_login_keyring()
+{
+    auto bus = session_bus();
+    const auto keyring = login_keyring(bus.get());
+    const char* paths[] = {keyring.c_str()};
+    secrets_call(bus.get(), k_service_path, k_service, "Lock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1)));
+}
+
+void unlock_login_keyring(std::string_view password)
+{
+    auto bus = session_bus();
+    const auto keyring = login_keyring(bus.get());
+    auto opened = secrets_call(bus.get(), k_service_path, k_service, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    GVariant* output = nullptr;
+    const char* session = nullptr;
+    g_variant_get(opened.get(), "(v&o)", &output, &session);
+    g_variant_unref(output);
+    GVariant* secret = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    secrets_call(bus.get(), k_service_path, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", keyring.c_str(), secret));
+    secrets_call(bus.get(), session, "org.freedesktop.Secret.Session", "Close", nullptr);
+}
+
+nlohmann::json get_settings_answer()
+{
+    return nlohmann::json::parse(ok(call_command("get_settings", nlohmann::json::object(), session_home())));
+}
+
+void update_settings_with(const nlohmann::json& settings)
+{
+    auto saved = call_command("update_settings", {{"settings", settings}}, session_home());
+    ASSERT_TRUE(saved) << saved.error();
+}
+
+std::string session_key() { return read_ai_key(data_dir(session_home())).value_or("?"); }
 
 TEST(KeyringStore, DISABLED_store_a_key)
 {
@@ -207,6 +359,75 @@ TEST(KeyringLocked, DISABLED_saves_that_touch_the_key_fail_and_write_nothing)
     EXPECT_EQ(ok(parse_app_settings_text(read_bytes(file))).compilerPath, "/opt/installed/g++");
 }
 
+TEST(KeyringOpenedLater, DISABLED_the_settings_the_start_was_given_save_and_the_key_stays)
+{
+    auto given = get_settings_answer();
+    ASSERT_EQ(given["aiApiKey"], "");
+    unlock_login_keyring("veltrin-locked");
+    for (const char* theme : {"GitHubLight", "OneDarkPro"}) {
+        given["theme"] = theme;
+        update_settings_with(given);
+        EXPECT_EQ(ok(parse_app_settings_text(read_bytes(data_dir(session_home()) / "settings.json"))).theme, theme);
+        EXPECT_EQ(session_key(), "sk-locked-away") << theme;
+    }
+}
+
+// A page that is shown the key again, or that stores one of its own, clears
+// it for real.
+TEST(KeyringRestarted, DISABLED_the_key_is_shown_again_and_a_clear_of_a_shown_key_deletes_it)
+{
+    auto given = get_settings_answer();
+    EXPECT_EQ(given["aiApiKey"], "sk-locked-away");
+    EXPECT_EQ(given["theme"], "OneDarkPro");
+
+    lock_login_keyring();
+    given = get_settings_answer();
+    ASSERT_EQ(given["aiApiKey"], "");
+    unlock_login_keyring("veltrin-locked");
+    given["aiApiKey"] = "sk-typed";
+    update_settings_with(given);
+    EXPECT_EQ(session_key(), "sk-typed");
+    given["aiApiKey"] = "";
+    update_settings_with(given);
+    EXPECT_EQ(session_key(), "");
+
+    ASSERT_TRUE(save_settings(session_home(), settings_with_key("sk-again")));
+    lock_login_keyring();
+    ASSERT_EQ(get_settings_answer()["aiApiKey"], "");
+    unlock_login_keyring("veltrin-locked");
+    given = get_settings_answer();
+    ASSERT_EQ(given["aiApiKey"], "sk-again");
+    given["aiApiKey"] = "";
+    update_settings_with(given);
+    EXPECT_EQ(session_key(), "");
+}
+
+TEST(KeyringTwoFrontEnds, DISABLED_a_page_not_shown_the_key_keeps_it_and_one_shown_it_clears_it)
+{
+    TestFrontend started_locked(session_home());
+    auto [status, body] = started_locked.post("get_settings", nlohmann::json::object());
+    ASSERT_EQ(status, 200) << body;
+    auto not_shown = nlohmann::json::parse(body);
+    ASSERT_EQ(not_shown["aiApiKey"], "");
+
+    unlock_login_keyring("veltrin-locked");
+    TestFrontend started_open(session_home());
+    std::tie(status, body) = started_open.post("get_settings", nlohmann::json::object());
+    ASSERT_EQ(status, 200) << body;
+    auto shown = nlohmann::json::parse(body);
+    ASSERT_EQ(shown["aiApiKey"], "sk-locked-away");
+
+    not_shown["theme"] = "GitHubLight";
+    std::tie(status, body) = started_locked.post("update_settings", {{"settings", not_shown}});
+    EXPECT_EQ(body, "null");
+    EXPECT_EQ(session_key(), "sk-locked-away");
+
+    shown["aiApiKey"] = "";
+    std::tie(status, body) = started_open.post("update_settings", {{"settings", shown}});
+    EXPECT_EQ(body, "null");
+    EXPECT_EQ(session_key(), "");
+}
+
 TEST(KeyringUnlockedAgain, DISABLED_the_key_is_still_there)
 {
     auto loaded = load_settings(session_home());
@@ -215,7 +436,7 @@ TEST(KeyringUnlockedAgain, DISABLED_the_key_is_still_there)
 }
 
 
-TEST(NoSessionBus, DISABLED_load_gives_an_empty_key_or_the_file_key)
+TEST(NoSecretService, DISABLED_load_gives_an_empty_key_or_the_file_key)
 {
     TempHome home;
     EXPECT_EQ(load_settings(home.path()).aiApiKey, "");
@@ -223,12 +444,13 @@ TEST(NoSessionBus, DISABLED_load_gives_an_empty_key_or_the_file_key)
     EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-in-file");
 }
 
-TEST(NoSessionBus, DISABLED_save_with_a_key_fails_and_writes_nothing)
+TEST(NoSecretService, DISABLED_save_with_a_key_fails_and_writes_nothing)
 {
     TempHome home;
     auto missing = save_settings(home.path(), settings_with_key("sk-never-in-clear"));
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("cannot be reached"), std::string::npos) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("Cannot save the AI key: no keyring is available to keep the key")) << missing.error();
+    EXPECT_NE(missing.error().find("The settings were not saved"), std::string::npos) << missing.error();
     EXPECT_EQ(missing.error().find("sk-never-in-clear"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.file("settings.json")));
 
@@ -238,17 +460,24 @@ TEST(NoSessionBus, DISABLED_save_with_a_key_fails_and_writes_nothing)
     EXPECT_EQ(read_bytes(home.file("settings.json")), before);
 }
 
-// A key stored while the keyring was there would come back with it.
-TEST(NoSessionBus, DISABLED_save_with_an_empty_key_fails_too_and_writes_nothing)
+// Nothing can be kept there, so there is nothing to delete: the first-run
+// wizard's last step and the theme switches are saved.
+TEST(NoSecretService, DISABLED_save_with_an_empty_key_writes_the_file)
 {
     TempHome home;
     auto settings = settings_with_key("");
     settings.fontSize = 20;
     auto saved = save_settings(home.path(), settings);
-    ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("Cannot remove the AI key: the system keyring (Secret Service) cannot be reached ("))
-        << saved.error();
-    EXPECT_FALSE(fs::exists(home.file("settings.json")));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_bytes(home.file("settings.json")), ok(write_app_settings_pretty(settings)));
+
+    auto given = nlohmann::json::parse(ok(call_command("get_settings", nlohmann::json::object(), home.path())));
+    EXPECT_EQ(given["aiApiKey"], "");
+    given["theme"] = "GitHubLight";
+    auto updated = call_command("update_settings", {{"settings", given}}, home.path());
+    ASSERT_TRUE(updated) << updated.error();
+    settings.theme = "GitHubLight";
+    EXPECT_EQ(read_bytes(home.file("settings.json")), ok(write_app_settings_pretty(settings)));
 }
 
 TEST(SilentBus, DISABLED_load_and_save_return_instead_of_waiting)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "lib/invoke_handler.hpp"
 #include "store/data_file.hpp"
@@ -286,4 +288,44 @@ Result<std::string> call_command(std::string_view name, const nlohmann::json& ar
     if (!answer)
         return fail("no answer once the runtime had stopped");
     return std::move(*answer);
+}
+
+TestFrontend::TestFrontend(const std::filesystem::path& home)
+    : child_(ChildProgram::start({VELTRIN_TEST_FRONTEND, "--port", "0"},
+          {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
+              "XDG_CONFIG_HOME=" + (home / ".config").string()}))
+    , first_line_(child_.read_line())
+{
+    std::smatch m;
+    if (std::regex_match(first_line_, m, std::regex(R"(listening on http://127\.0\.0\.1:(\d+))")))
+        port_ = std::stoi(m[1]);
+}
+
+std::pair<int, std::string> TestFrontend::post(const std::string& command, const nlohmann::json& args)
+{
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30, 0);
+    auto res = client.Post("/ipc/" + command, args.dump(), "application/json");
+    if (!res)
+        return {0, ""};
+    return {res->status, res->body};
+}
+
+std::string TestFrontend::invoke_key()
+{
+    httplib::Client client("127.0.0.1", port_);
+    auto page = client.Get("/");
+    std::smatch m;
+    std::string body = page ? page->body : "";
+    return std::regex_search(body, m, std::regex(R"RE(var KEY = "([0-9a-f]{32})")RE")) ? m[1].str() : "";
+}
+
+nlohmann::json TestFrontend::invoke(const std::string& key, std::uint64_t seq, const std::string& command, const nlohmann::json& args)
+{
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30, 0);
+    nlohmann::json body = {{"cmd", command}, {"args", args}, {"key", key}, {"session", "page"}, {"seq", seq}};
+    auto res = client.Post("/__veltrin/invoke", {{"Origin", fmt::format("http://127.0.0.1:{}", port_)}}, body.dump(),
+        "application/json");
+    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +64,25 @@ private:
     int pid_ = -1;
     int out_ = -1;
     std::string buffered_;
+};
+
+// The test front end on `home`, driven as the page drives it.
+class TestFrontend {
+public:
+    explicit TestFrontend(const std::filesystem::path& home);
+    int port() const { return port_; } // 0 when it did not say where it listens
+    const std::string& first_line() const { return first_line_; }
+    // Status and body of POST /ipc/<command>; status 0 when there was no answer.
+    std::pair<int, std::string> post(const std::string& command, const nlohmann::json& args);
+    // The invoke key of the bridge that the start page carries.
+    std::string invoke_key();
+    // The bridge's answer to the page's call number `seq`, as the page sends it.
+    nlohmann::json invoke(const std::string& key, std::uint64_t seq, const std::string& command, const nlohmann::json& args);
+
+private:
+    ChildProgram child_;
+    std::string first_line_;
+    int port_ = 0;
 };
 
 // Runs `body` in a forked child and gives what it returned. With `as_user`
