@@ -24,7 +24,17 @@
 #include "process/start_bounds.h"
 #include "process/start_guard.hpp"
 
+extern char** environ;
+
 namespace {
+
+std::uint64_t cpu_ms_of(const rusage& usage)
+{
+    const auto us = [](const timeval& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_usec);
+    };
+    return (us(usage.ru_utime) + us(usage.ru_stime)) / 1000;
+}
 
 // What a direct child does between its start and its exec, all prepared
 // beforehand: it runs in our memory, on a stack of its own, while this thread
@@ -34,8 +44,10 @@ struct DirectStart {
     const char* cwd = nullptr;
     bool own_group = false;
     std::uint64_t address_space_max = 0;
+    std::uint32_t cpu_seconds_max = 0;
     std::int32_t priority = start_priority_normal;
     char* const* argv = nullptr;
+    char* const* envp = nullptr;
     // Where the program is looked for, in order: the name itself when it
     // holds a slash, else each folder of the path joined with it.
     const char* const* candidates = nullptr;
@@ -64,6 +76,19 @@ std::vector<std::string> program_candidates(const std::string& program)
     return candidates;
 }
 
+// Ours, with the given "NAME=value" entries in place of ours of those names.
+std::vector<std::string> environment_with(const std::vector<std::string>& given)
+{
+    std::vector<std::string> env = given;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text = *entry;
+        const auto name = text.substr(0, text.find('=') + 1);
+        if (std::none_of(given.begin(), given.end(), [&](const std::string& g) { return g.starts_with(name); }))
+            env.emplace_back(text);
+    }
+    return env;
+}
+
 // 0, or the errno of the step that failed.
 int prepare_direct_child(DirectStart& start)
 {
@@ -81,7 +106,7 @@ int prepare_direct_child(DirectStart& start)
     ::syscall(SYS_close_range, 3, ~0U, 0);
     if (start.cwd && ::chdir(start.cwd) != 0)
         return errno;
-    if (const int error = apply_start_bounds(start.address_space_max, start.priority); error != 0)
+    if (const int error = apply_start_bounds(start.address_space_max, start.cpu_seconds_max, start.priority); error != 0)
         return error;
     sigset_t none;
     sigemptyset(&none);
@@ -95,13 +120,13 @@ int direct_child(void* arg)
     start.error = prepare_direct_child(start);
     if (start.error != 0)
         ::_exit(127);
-    // execv, not execvp: a file that is no program (a Windows build, say) is
+    // execve, not execvpe: a file that is no program (a Windows build, say) is
     // an error of its own, never handed to the shell as a script. A folder
     // that refuses the program is told only when no later one has it.
     // The error is set only once no exec took: this memory is the parent's.
     bool refused = false;
     for (auto candidate = start.candidates; *candidate; ++candidate) {
-        ::execv(*candidate, start.argv);
+        ::execve(*candidate, start.argv, start.envp);
         const int error = errno;
         if (error == EACCES)
             refused = true;
@@ -154,6 +179,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     DirectStart start;
     start.own_group = own_group;
     start.address_space_max = options.address_space_limit;
+    start.cpu_seconds_max = options.cpu_time_limit_s;
     start.priority = options.priority == Priority::Background ? start_priority_background : start_priority_normal;
     Fd child_ends[3]; // closed here once the child has them
 
@@ -209,6 +235,12 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         candidate_texts.push_back(c.c_str());
     candidate_texts.push_back(nullptr);
     start.candidates = candidate_texts.data();
+    auto env = environment_with(options.env);
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    start.envp = envp.data();
 
     const StartGuard starting;
     auto started = start_direct(start);
@@ -290,7 +322,7 @@ Result<Reaped> Process::reap_direct(Direct& child, bool kill_first)
         return fail(os_error_text(r < 0 ? errno : ECHILD));
     release_child(child.pid);
     child.reaped = true;
-    reaped_result_ = Reaped{ExitStatus{status}, static_cast<std::uint64_t>(usage.ru_maxrss)};
+    reaped_result_ = Reaped{ExitStatus{status}, static_cast<std::uint64_t>(usage.ru_maxrss), cpu_ms_of(usage)};
     return *reaped_result_;
 }
 
@@ -421,6 +453,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     outcome.end = WaitEnd::Finished;
     outcome.status = reaped_result_->status;
     outcome.max_rss_kb = reaped_result_->max_rss_kb;
+    outcome.cpu_ms = reaped_result_->cpu_ms;
     return outcome;
 }
 

@@ -42,9 +42,14 @@ struct SpawnOptions {
     Group group = Group::Inherit;   // the launcher always gives the program its own
     // Bounds set in the program just before its exec, kept by everything it
     // starts: the most address space it may map (RLIMIT_AS, in bytes; 0 keeps
-    // ours), and Priority::Background to run only on what other programs leave.
+    // ours), the most processor time each process may take (RLIMIT_CPU, in
+    // seconds; 0 keeps ours; past it the process is killed), and
+    // Priority::Background to run only on what other programs leave.
     std::uint64_t address_space_limit = 0;
+    std::uint32_t cpu_time_limit_s = 0;
     Priority priority = Priority::Normal;
+    // "NAME=value" entries in place of ours of those names.
+    std::vector<std::string> env = {};
     // When given, the launcher starts the program, reports its own peak memory
     // and puts it in a process group of its own. spawn() then answers once the
     // request is sent; a program that cannot be started shows as
@@ -81,6 +86,7 @@ struct WaitOutcome {
     WaitEnd end = WaitEnd::Finished;
     ExitStatus status;            // when Finished
     std::uint64_t max_rss_kb = 0; // when Finished
+    std::uint64_t cpu_ms = 0;     // when Finished: its own and its reaped children's
     std::string out;              // what was read so far
     std::string err;
     std::string start_error = {}; // when StartFailed: the system's text
@@ -89,6 +95,7 @@ struct WaitOutcome {
 struct Reaped {
     ExitStatus status;
     std::uint64_t max_rss_kb = 0;
+    std::uint64_t cpu_ms = 0; // its own processor time and its reaped children's
 };
 
 // What a Process holds: a child of ours, started directly,

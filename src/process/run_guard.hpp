@@ -35,6 +35,13 @@ void release_child(pid_t pid);
 // which reaps it once it ends.
 void abandon_child(pid_t pid);
 
+// A folder, open as `dir_fd`, whose content the handlers remove, the folder
+// too, once they have ended the runs (a compile's folder for the compiler's
+// temporaries); keep_on_end() takes it back before the descriptor is closed.
+// A folder that finds no room is left to the next sweep of such folders.
+void clear_on_end(int dir_fd);
+void keep_on_end(int dir_fd);
+
 // How long the end of what a lost launcher left may take before what is still
 // there is reported instead (a process stuck in the kernel cannot be ended).
 inline constexpr std::chrono::milliseconds k_lost_session_bound{3000};

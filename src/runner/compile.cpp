@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "records/utf8.hpp"
+#include "runner/work_dir.hpp"
 
 namespace {
 
@@ -40,25 +41,51 @@ std::uint64_t default_compiler_memory_limit()
 }
 
 Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::string> args,
-                                 const CompileBounds& bounds, Launcher* launcher)
+                                 const CompileBounds& bounds, const std::filesystem::path& temp_dir,
+                                 Launcher* launcher)
 {
-    auto ran = run_captured({.program = compiler,
-                             .args = std::move(args),
-                             .stdin_mode = Stdin::Null,
-                             .group = Group::Own,
-                             .address_space_limit = bounds.memory_limit,
-                             .priority = Priority::Background,
-                             .launcher = launcher},
-                            bounds.output_limit);
-    if (!ran)
-        return fail(std::move(ran.error()));
-    CompilerRun run{.status = ran->status, .out = std::move(ran->out), .err = std::move(ran->err)};
-    if (ran->output_limit) {
-        run.cut_at = bounds.output_limit;
+    auto scratch = CompileScratch::make(temp_dir);
+    if (!scratch)
+        return fail(std::move(scratch.error()));
+    const auto started = std::chrono::steady_clock::now();
+    auto process = Process::spawn({.program = compiler,
+                                   .args = std::move(args),
+                                   .stdin_mode = Stdin::Null,
+                                   .capture = Capture::Yes,
+                                   .group = Group::Own,
+                                   .address_space_limit = bounds.memory_limit,
+                                   .cpu_time_limit_s = static_cast<std::uint32_t>(bounds.processor_time.count()),
+                                   .priority = Priority::Background,
+                                   .env = {"TMPDIR=" + scratch->path().string()},
+                                   .launcher = launcher});
+    if (!process)
+        return fail(std::move(process.error()));
+    auto waited = process->wait({.deadline = started + bounds.wall_time, .output_limit = bounds.output_limit});
+    if (!waited)
+        return fail(std::move(waited.error()));
+    if (waited->end == WaitEnd::StartFailed)
+        return fail(std::move(waited->start_error));
+    // Whatever it left running ends here too, before its folder goes.
+    auto reaped = process->kill_and_reap();
+    if (!reaped)
+        return fail(std::move(reaped.error()));
+    CompilerRun run{.status = reaped->status, .out = std::move(waited->out), .err = std::move(waited->err)};
+    if (waited->end == WaitEnd::OutputLimit) {
         for (std::string* text : {&run.out, &run.err}) {
             text->resize(std::min(text->size(), bounds.output_limit));
             keep_whole_lines(*text);
         }
+        run.stop_note = fmt::format("The compiler's output passed {} and was cut here; the compiler was stopped.",
+                                    size_text(bounds.output_limit));
+    } else if (waited->end == WaitEnd::DeadlinePassed) {
+        run.stop_note =
+            fmt::format("The compiler did not finish within {} s and was stopped.", bounds.wall_time.count());
+    } else if (!run.status.success() && bounds.processor_time.count() > 0 &&
+               reaped->cpu_ms >= static_cast<std::uint64_t>(bounds.processor_time.count()) * 1000) {
+        // The time of the compiler and of the stages it waited for: one of
+        // them was killed at the bound.
+        run.stop_note = fmt::format("The compiler ran for more than {} s and was stopped.",
+                                    bounds.processor_time.count());
     }
     return run;
 }
@@ -68,11 +95,10 @@ std::string compiler_message(const CompilerRun& run)
     auto text = decode_utf8_lossy(run.err);
     if (text.empty())
         text = decode_utf8_lossy(run.out);
-    if (run.cut_at > 0) {
+    if (!run.stop_note.empty()) {
         if (!text.empty() && text.back() != '\n')
             text += '\n';
-        text += fmt::format("The compiler's output passed {} and was cut here; the compiler was stopped.",
-                            size_text(run.cut_at));
+        text += run.stop_note;
     }
     return text;
 }
