@@ -23,8 +23,10 @@ enum class Ending {
 // program or a library started and waits for itself).
 void end_runs_on_signals();
 
-// Registers a child just started. Fails only when the table cannot be had;
-// the caller then ends the child itself.
+// Registers a child just started, in the handlers' table before it takes
+// any lock: nothing between a child's start and its registration may wait
+// for a thread that a handler interrupted. Fails only when the table cannot
+// be had; the caller then ends the child itself.
 Result<void> own_child(pid_t pid, Ending ending);
 // Its reap comes next: it is signalled no more (a launcher is still waited
 // for, since its run may still be ending).

@@ -82,8 +82,10 @@ Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::s
             fmt::format("The compiler did not finish within {} s and was stopped.", bounds.wall_time.count());
     } else if (!run.status.success() && bounds.processor_time.count() > 0 &&
                reaped->cpu_ms >= static_cast<std::uint64_t>(bounds.processor_time.count()) * 1000) {
-        // The time of the compiler and of the stages it waited for: one of
-        // them was killed at the bound.
+        // The time of the compiler and of the stages it waited for. A failed
+        // compile reaches the bound when one process was killed there; else
+        // only stages that each stayed below it and took that long together
+        // before failing, which no source of a contest's size does.
         run.stop_note = fmt::format("The compiler ran for more than {} s and was stopped.",
                                     bounds.processor_time.count());
     }

@@ -186,16 +186,20 @@ TEST(CompileBounds, ACompilePastTheMemoryCapIsACompilationError)
 TEST(CompileBounds, EveryCompileRunsBoundedAndAtBackgroundPriority)
 {
     TempDir temp;
-    const CommandEnv env = env_in(temp, {.output_limit = 1u << 20, .memory_limit = 300ull << 20});
+    const CommandEnv env =
+        env_in(temp, {.output_limit = 1u << 20, .memory_limit = 300ull << 20, .processor_time = 7s});
     // The flags come first; the source path and the rest land in $0 and after.
-    const json flags = {"-c", "echo \"x.cpp:1:1: error: $(ulimit -v) $(cut -d' ' -f19 /proc/self/stat)\" >&2; exit 1"};
+    // Its temporary directory is a folder of its own, named after no compile.
+    const json flags = {"-c", "echo \"x.cpp:1:1: error: $(ulimit -v) $(ulimit -t) $(cut -d' ' -f19 /proc/self/stat) "
+                              "${TMPDIR%_*}\" >&2; exit 1"};
+    const std::string got = fmt::format("307200 7 10 {}/mird_compile", temp.path.string());
     auto judged = call("run_code", {{"sourceCode", ""}, {"testcases", json::array()}, {"compilerPath", "/bin/sh"},
                                     {"flags", flags}}, env);
     ASSERT_TRUE(judged) << judged.error();
-    EXPECT_EQ(json::parse(*judged)["compilerOutput"], "x.cpp:1:1: error: 307200 10\n");
+    EXPECT_EQ(json::parse(*judged)["compilerOutput"], "x.cpp:1:1: error: " + got + "\n");
     auto checked = call("check_syntax", {{"sourceCode", ""}, {"compilerPath", "/bin/sh"}, {"flags", flags}}, env);
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(json::parse(*checked)[0]["message"], "307200 10");
+    EXPECT_EQ(json::parse(*checked)[0]["message"], got);
 }
 
 // Compiles hold no run slot: with a compile that never ends (an include of a
