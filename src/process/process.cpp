@@ -21,6 +21,7 @@
 
 #include "process/child_io.hpp"
 #include "process/os_error.hpp"
+#include "process/proc_stat.h"
 #include "process/start_bounds.h"
 #include "process/start_guard.hpp"
 
@@ -363,14 +364,32 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     stdin_.reset();
 
     bool ended = program_reaped();
+    auto next_check = std::chrono::steady_clock::now() + options.check_every;
     for (;;) {
         if (ended && !stdout_.valid() && !stderr_.valid())
             break;
         // The deadline is the poll's own timeout, taken afresh each time from
-        // the one fixed point.
+        // the one fixed point; a check to come may wake it earlier.
         timespec left{};
+        const auto now = std::chrono::steady_clock::now();
+        if (options.stop_when && now >= next_check) {
+            const bool stop = options.stop_when();
+            // The check may have taken a report of the launcher.
+            if (auto stopped = stopped_by({}))
+                return *stopped;
+            ended = program_reaped();
+            if (stop) {
+                outcome.end = WaitEnd::Stopped;
+                return outcome;
+            }
+            next_check = now + options.check_every;
+            continue;
+        }
+        std::optional<std::chrono::steady_clock::time_point> wake = options.deadline;
+        if (options.stop_when && (!wake || next_check < *wake))
+            wake = next_check;
         if (options.deadline) {
-            const auto rest = *options.deadline - std::chrono::steady_clock::now();
+            const auto rest = *options.deadline - now;
             if (rest <= rest.zero()) {
                 // However short the limit, a program that never started did
                 // not run past it. The launcher reports the exec as soon as it
@@ -381,7 +400,9 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
                 outcome.end = WaitEnd::DeadlinePassed;
                 return outcome;
             }
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+        }
+        if (wake) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now).count();
             left.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
@@ -409,7 +430,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             i_exit = n;
             fds[n++] = {pidfd_.get(), POLLIN, 0};
         }
-        if (::ppoll(fds, static_cast<nfds_t>(n), options.deadline ? &left : nullptr, nullptr) < 0) {
+        if (::ppoll(fds, static_cast<nfds_t>(n), wake ? &left : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             return fail(os_error_text(errno));
@@ -455,6 +476,33 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     outcome.max_rss_kb = reaped_result_->max_rss_kb;
     outcome.cpu_ms = reaped_result_->cpu_ms;
     return outcome;
+}
+
+std::uint64_t Process::tree_cpu_ms()
+{
+    auto* served = std::get_if<Served>(&child_);
+    if (served && served->stage == Stage::Asked && !read_until(*served, Stage::Asked))
+        return 0;
+    if (program_reaped())
+        return 0;
+    pid_t pid = -1;
+    if (const auto* direct = std::get_if<Direct>(&child_)) {
+        pid = direct->pid;
+    } else if (pidfd_.valid()) {
+        // Through the launcher, perhaps from a namespace of its own: the
+        // pidfd tells the pid as this process sees it.
+        char path[64];
+        proc_path(path, static_cast<int>(::getpid()), "fdinfo/");
+        *proc_put_decimal(path + std::strlen(path), static_cast<unsigned>(pidfd_.get())) = '\0';
+        char text[1024];
+        if (proc_read_text(path, text, sizeof text) > 0)
+            if (const char* at = std::strstr(text, "\nPid:\t"))
+                pid = static_cast<pid_t>(std::atoi(at + 6));
+    }
+    if (pid <= 0)
+        return 0;
+    static const long ticks = std::max(::sysconf(_SC_CLK_TCK), 1L);
+    return proc_tree_cpu_ticks(static_cast<int>(pid)) * 1000 / static_cast<std::uint64_t>(ticks);
 }
 
 Result<Captured> run_captured(SpawnOptions options, std::size_t output_limit)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,12 +75,16 @@ enum class WaitEnd {
     Finished,       // the program ended and both output streams reached their end
     DeadlinePassed, // the program still runs; kill_and_reap() ends it
     OutputLimit,    // a stream passed the limit; kill_and_reap() ends it
+    Stopped,        // stop_when() said so; kill_and_reap() ends it
     StartFailed,    // through the launcher: the program itself could not be started
 };
 
 struct WaitOptions {
     std::optional<std::chrono::steady_clock::time_point> deadline = {};
     std::size_t output_limit = SIZE_MAX; // per stream, in bytes
+    // Asked every `check_every` while the wait goes on; true ends it.
+    std::function<bool()> stop_when = {};
+    std::chrono::milliseconds check_every{100};
 };
 
 struct WaitOutcome {
@@ -145,6 +150,12 @@ public:
     // call after the program has ended, and needed then through the launcher
     // unless nothing is left (dropping the Process does it too).
     Result<Reaped> kill_and_reap();
+
+    // The processor time so far of the program, of the children it reaped and
+    // of what it started that is still its descendant, in milliseconds; 0
+    // once it was reaped or when it cannot be read. Through the launcher it
+    // may take the start report, which comes at once.
+    std::uint64_t tree_cpu_ms();
 
 private:
     using Direct = DirectChild;

@@ -199,14 +199,6 @@ constexpr std::size_t k_scratch_slots = 256;
 constexpr std::uint64_t k_scratch_busy = std::uint64_t{1} << 32;
 std::atomic<std::uint64_t> g_scratch[k_scratch_slots];
 
-struct dirent64_record {
-    ino64_t ino;
-    off64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[];
-};
-
 // Removes what a folder holds, down to a few levels of folders in it.
 // Async-signal-safe: the entries are read with getdents64 into the stack.
 void empty_folder(int dir, int depth)
@@ -219,7 +211,7 @@ void empty_folder(int dir, int depth)
             return;
         int removed = 0;
         for (long at = 0; at < n;) {
-            const auto* record = reinterpret_cast<const dirent64_record*>(records + at);
+            const auto* record = reinterpret_cast<const proc_dirent64*>(records + at);
             at += record->reclen;
             const char* name = record->name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))

@@ -28,6 +28,17 @@ std::string size_text(std::size_t bytes)
     return fmt::format("{} bytes", bytes);
 }
 
+// Each process's own limit lies past the bound of the whole compile, which
+// this process watches: it holds should the watch fall behind (a machine so
+// loaded that this process gets no turn), or a process leave the compile's
+// tree. The kernel counts it in ticks, which may run a little ahead.
+std::uint32_t process_cpu_limit_s(std::chrono::seconds bound)
+{
+    if (bound.count() <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(bound.count() + bound.count() / 4 + 1);
+}
+
 } // namespace
 
 std::uint64_t default_compiler_memory_limit()
@@ -48,19 +59,23 @@ Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::s
     if (!scratch)
         return fail(std::move(scratch.error()));
     const auto started = std::chrono::steady_clock::now();
+    const auto cpu_bound_ms = static_cast<std::uint64_t>(bounds.processor_time.count()) * 1000;
     auto process = Process::spawn({.program = compiler,
                                    .args = std::move(args),
                                    .stdin_mode = Stdin::Null,
                                    .capture = Capture::Yes,
                                    .group = Group::Own,
                                    .address_space_limit = bounds.memory_limit,
-                                   .cpu_time_limit_s = static_cast<std::uint32_t>(bounds.processor_time.count()),
+                                   .cpu_time_limit_s = process_cpu_limit_s(bounds.processor_time),
                                    .priority = Priority::Background,
                                    .env = {"TMPDIR=" + scratch->path().string()},
                                    .launcher = launcher});
     if (!process)
         return fail(std::move(process.error()));
-    auto waited = process->wait({.deadline = started + bounds.wall_time, .output_limit = bounds.output_limit});
+    auto waited = process->wait({.deadline = started + bounds.wall_time,
+                                 .output_limit = bounds.output_limit,
+                                 .stop_when = [&] { return cpu_bound_ms > 0 && process->tree_cpu_ms() >= cpu_bound_ms; },
+                                 .check_every = std::chrono::milliseconds(100)});
     if (!waited)
         return fail(std::move(waited.error()));
     if (waited->end == WaitEnd::StartFailed)
@@ -80,12 +95,10 @@ Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::s
     } else if (waited->end == WaitEnd::DeadlinePassed) {
         run.stop_note =
             fmt::format("The compiler did not finish within {} s and was stopped.", bounds.wall_time.count());
-    } else if (!run.status.success() && bounds.processor_time.count() > 0 &&
-               reaped->cpu_ms >= static_cast<std::uint64_t>(bounds.processor_time.count()) * 1000) {
-        // The time of the compiler and of the stages it waited for. A failed
-        // compile reaches the bound when one process was killed there; else
-        // only stages that each stayed below it and took that long together
-        // before failing, which no source of a contest's size does.
+    } else if (waited->end == WaitEnd::Stopped ||
+               (!run.status.success() && cpu_bound_ms > 0 && reaped->cpu_ms >= cpu_bound_ms)) {
+        // Past the bound, and stopped here, or killed at the limit of one of
+        // its processes (the stages it waited for count in its time).
         run.stop_note = fmt::format("The compiler ran for more than {} s and was stopped.",
                                     bounds.processor_time.count());
     }

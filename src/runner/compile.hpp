@@ -30,11 +30,12 @@ struct CompileBounds {
     // The address space of the compiler and of each process it starts; past
     // it the compiler fails by itself ("virtual memory exhausted").
     std::uint64_t memory_limit = default_compiler_memory_limit();
-    // The processor time of each process of the compile (RLIMIT_CPU, kept by
-    // every process it starts); past it that process is killed. Per process
-    // suffices: the one stage a source can keep busy without end is the
-    // compiler proper, and the stages of a compile run one after another, so
-    // together they take a few times this at most, within the wall bound.
+    // The processor time of the whole compile: the compiler driver and the
+    // stages it starts (compiler proper, assembler, linker), summed over its
+    // process tree, which is watched while it runs; past it everything is
+    // ended. A limit per process alone (RLIMIT_CPU) would let each stage
+    // have the whole bound and could not tell which one it ended; it is set
+    // too, a little past the bound, and every process of the compile keeps it.
     std::chrono::seconds processor_time{30};
     // For a compile that waits instead of working (an include of a FIFO, say).
     std::chrono::seconds wall_time{120};

@@ -192,7 +192,7 @@ TEST(CompileBounds, EveryCompileRunsBoundedAndAtBackgroundPriority)
     // Its temporary directory is a folder of its own, named after no compile.
     const json flags = {"-c", "echo \"x.cpp:1:1: error: $(ulimit -v) $(ulimit -t) $(cut -d' ' -f19 /proc/self/stat) "
                               "${TMPDIR%_*}\" >&2; exit 1"};
-    const std::string got = fmt::format("307200 7 10 {}/mird_compile", temp.path.string());
+    const std::string got = fmt::format("307200 9 10 {}/mird_compile", temp.path.string());
     auto judged = call("run_code", {{"sourceCode", ""}, {"testcases", json::array()}, {"compilerPath", "/bin/sh"},
                                     {"flags", flags}}, env);
     ASSERT_TRUE(judged) << judged.error();
@@ -279,7 +279,8 @@ TEST(CompileBounds, ACompileThatNeverEndsIsStoppedAtTheProcessorBound)
     EXPECT_EQ(r["overallVerdict"], "CE");
     EXPECT_EQ(r["isCompilationError"], true);
     const std::string output = r["compilerOutput"];
-    EXPECT_TRUE(output.ends_with("\nThe compiler ran for more than 2 s and was stopped.")) << output;
+    const std::string note = "The compiler ran for more than 2 s and was stopped.";
+    EXPECT_TRUE(output == note || output.ends_with("\n" + note)) << output;
     // Far below the wall bound, which would give its own note.
     EXPECT_LT(took, 60s);
 
