@@ -107,7 +107,8 @@ int prepare_direct_child(DirectStart& start)
     ::syscall(SYS_close_range, 3, ~0U, 0);
     if (start.cwd && ::chdir(start.cwd) != 0)
         return errno;
-    if (const int error = apply_start_bounds(start.address_space_max, start.cpu_seconds_max, start.priority); error != 0)
+    if (const int error = apply_start_bounds(start.address_space_max, start.cpu_seconds_max, start.priority);
+        error != 0)
         return error;
     sigset_t none;
     sigemptyset(&none);
@@ -474,7 +475,6 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     outcome.end = WaitEnd::Finished;
     outcome.status = reaped_result_->status;
     outcome.max_rss_kb = reaped_result_->max_rss_kb;
-    outcome.cpu_ms = reaped_result_->cpu_ms;
     return outcome;
 }
 

@@ -91,7 +91,6 @@ struct WaitOutcome {
     WaitEnd end = WaitEnd::Finished;
     ExitStatus status;            // when Finished
     std::uint64_t max_rss_kb = 0; // when Finished
-    std::uint64_t cpu_ms = 0;     // when Finished: its own and its reaped children's
     std::string out;              // what was read so far
     std::string err;
     std::string start_error = {}; // when StartFailed: the system's text

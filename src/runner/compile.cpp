@@ -72,9 +72,10 @@ Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::s
                                    .launcher = launcher});
     if (!process)
         return fail(std::move(process.error()));
+    auto past_cpu_bound = [&] { return cpu_bound_ms > 0 && process->tree_cpu_ms() >= cpu_bound_ms; };
     auto waited = process->wait({.deadline = started + bounds.wall_time,
                                  .output_limit = bounds.output_limit,
-                                 .stop_when = [&] { return cpu_bound_ms > 0 && process->tree_cpu_ms() >= cpu_bound_ms; },
+                                 .stop_when = past_cpu_bound,
                                  .check_every = std::chrono::milliseconds(100)});
     if (!waited)
         return fail(std::move(waited.error()));

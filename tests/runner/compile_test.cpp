@@ -279,15 +279,16 @@ TEST(CompileBounds, ACompileThatNeverEndsIsStoppedAtTheProcessorBound)
     EXPECT_EQ(r["overallVerdict"], "CE");
     EXPECT_EQ(r["isCompilationError"], true);
     const std::string output = r["compilerOutput"];
-    const std::string note = "The compiler ran for more than 2 s and was stopped.";
-    EXPECT_TRUE(output == note || output.ends_with("\n" + note)) << output;
+    // Stopped here, by the watch of its whole tree, it printed nothing (a
+    // stage ended by its own limit would have made the compiler say so).
+    EXPECT_EQ(output, "The compiler ran for more than 2 s and was stopped.");
     // Far below the wall bound, which would give its own note.
     EXPECT_LT(took, 60s);
 
     auto checked = call("check_syntax", {{"sourceCode", k_self_including}, {"compilerPath", "g++"},
                                          {"flags", json::array()}}, env);
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_TRUE(json::parse(*checked).is_array()) << *checked;
+    EXPECT_EQ(json::parse(*checked), json::array()) << *checked;
     for (const auto& e : std::filesystem::directory_iterator(temp.path))
         EXPECT_FALSE(e.path().filename().string().starts_with("mird_compile_")) << e.path();
 }
