@@ -685,7 +685,7 @@ TEST(test_frontend, a_signal_ends_the_commands_it_runs)
 TEST(test_frontend, a_signal_during_a_compile_leaves_none_of_its_files)
 {
     // The assembler writes an object file of the array's size.
-    const std::string source = "char a[400000000] = {1};\nint main() { return a[0] - 1; }\n";
+    const std::string source = "char a[200000000] = {1};\nint main() { return a[0] - 1; }\n";
     auto others = [](const std::filesystem::path& temp) {
         std::vector<std::string> files;
         for (const auto& e : std::filesystem::recursive_directory_iterator(temp))
