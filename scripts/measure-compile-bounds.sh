@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Figures for the compile bounds: the time the test front end takes to answer
-# run_code of two hostile compiles (a compiler output without end, and a
-# compile that grows in memory without end), and the front end's own peak
-# memory meanwhile. Usage: measure-compile-bounds.sh [folder with
-# veltrin-test-frontend and veltrin_launcher] [seconds to give each case]
+# run_code of three hostile compiles (a compiler output without end, a
+# compile that grows in memory without end, and a source that includes itself
+# without end), the front end's own peak memory meanwhile, and the files each
+# compile left in the temporary directory besides the judge's work files.
+# Usage: measure-compile-bounds.sh [folder with veltrin-test-frontend and
+# veltrin_launcher] [seconds to give each case]
 set -euo pipefail
 bin=${1:-build/bin}
 patience=${2:-120}
@@ -28,6 +30,10 @@ lines.append('int main() { int x = 0; ' + ' '.join(['A4'] * 50) + ' return x; }'
 open(sys.argv[1], 'w').write('\n'.join(lines) + '\n')
 EOF
 
+# Twice per level, 40 levels down.
+printf '%s\n' '#if __INCLUDE_LEVEL__ < 40' '#include __FILE__' '#include __FILE__' '#endif' \
+  '#if __INCLUDE_LEVEL__ == 0' 'int main() {}' '#endif' > "$work/self_including.cpp"
+
 mkdir -p "$work/home" "$work/tmp"
 # A fresh front end for each case: a compile still running from a case that
 # got no answer would weigh on the next.
@@ -49,7 +55,7 @@ stop_frontend() {
 }
 
 kib() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$frontend_pid/status"; }
-for case in ${CASES:-output_bomb memory_bomb}; do
+for case in ${CASES:-output_bomb memory_bomb self_including}; do
   start_frontend
   echo "front end: $bin, peak at start $(kib VmHWM) KiB"
   python3 -c 'import json, sys; print(json.dumps({"sourceCode": open(sys.argv[1]).read(), "testcases": []}))' \
@@ -64,5 +70,7 @@ for case in ${CASES:-output_bomb memory_bomb}; do
     printf '%s: no answer within %s s\n' "$case" "$patience"
   fi
   echo "  front end now $(kib VmRSS) KiB, peak $(kib VmHWM) KiB"
+  echo "  left: $(find "$work/tmp" -type f ! -path '*/mird_ide_runner/*' -printf '%P (%s bytes) ' | head -c 400)"
   stop_frontend
+  rm -rf "${work:?}/tmp/"*
 done

@@ -97,9 +97,9 @@ Result<std::vector<Diagnostic>> check_syntax(const std::string& source_code, con
     std::vector<std::string> args = flags;
     args.insert(args.end(), {"-fsyntax-only", "-fdiagnostics-color=never", file.string()});
     std::optional<Launcher> started;
-    auto ran = run_compiler(compiler_path, std::move(args), bounds, launcher_if_any(started, launcher));
+    auto ran = run_compiler(compiler_path, std::move(args), bounds, temp_dir, launcher_if_any(started, launcher));
     if (!ran)
         return fail(std::move(ran.error()));
-    // After a cut the diagnostics are those of the whole lines kept.
+    // After a stop the diagnostics are those of the whole lines it printed.
     return parse_diagnostics(decode_utf8_lossy(ran->err));
 }

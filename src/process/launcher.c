@@ -62,6 +62,10 @@ static char words[launcher_words_max + 1];
 /* The start request being served: its bounds are set in the program. */
 static struct launcher_request start_request;
 static char* argv_words[launcher_argv_max + 1];
+/* The environment of the program being started: the request's entries, then
+ * ours but those of the names it gives. */
+static char* env_words[launcher_argv_max + 1];
+static char** start_env = NULL;
 
 /* The current case. As the namespace's init the program is this process's
  * own child. Otherwise a keeper is, a plain subreaper, so that a program that
@@ -118,27 +122,44 @@ static int wait_for(pid_t pid)
     return status;
 }
 
-static struct launcher_report new_report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
+/* What an ended program used, as its wait tells it. */
+struct program_usage {
+    int64_t peak_kb;
+    int32_t cpu_ms; /* its own and that of the children it reaped */
+};
+
+static struct program_usage usage_of(const struct rusage* usage)
+{
+    const int64_t ms = (int64_t)(usage->ru_utime.tv_sec + usage->ru_stime.tv_sec) * 1000 +
+                       (usage->ru_utime.tv_usec + usage->ru_stime.tv_usec) / 1000;
+    struct program_usage u = {(int64_t)usage->ru_maxrss, ms > INT32_MAX ? INT32_MAX : (int32_t)ms};
+    return u;
+}
+
+static struct launcher_report new_report(int32_t kind, int32_t value, int32_t status, struct program_usage used)
 {
     struct launcher_report r;
     memset(&r, 0, sizeof r);
     r.kind = kind;
     r.value = value;
     r.status = status;
-    r.max_rss_kb = max_rss_kb;
+    r.max_rss_kb = used.peak_kb;
+    r.cpu_ms = used.cpu_ms;
     return r;
 }
 
+static const struct program_usage no_usage = {0, 0};
+
 /* A keeper's report, on its pipe. */
-static void write_report(int fd, int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
+static void write_report(int fd, int32_t kind, int32_t value, int32_t status, struct program_usage used)
 {
-    const struct launcher_report r = new_report(kind, value, status, max_rss_kb);
+    const struct launcher_report r = new_report(kind, value, status, used);
     (void)!write(fd, &r, sizeof r);
 }
 
-static void send_report(int fd, int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb, int pidfd)
+static void send_report(int fd, int32_t kind, int32_t value, int32_t status, struct program_usage used, int pidfd)
 {
-    struct launcher_report r = new_report(kind, value, status, max_rss_kb);
+    struct launcher_report r = new_report(kind, value, status, used);
     struct iovec iov = {&r, sizeof r};
     union {
         char bytes[CMSG_SPACE(sizeof(int))];
@@ -163,9 +184,9 @@ static void send_report(int fd, int32_t kind, int32_t value, int32_t status, int
     }
 }
 
-static void report(int32_t kind, int32_t value, int32_t status, int64_t max_rss_kb)
+static void report(int32_t kind, int32_t value, int32_t status, struct program_usage used)
 {
-    send_report(launcher_socket_fd, kind, value, status, max_rss_kb, -1);
+    send_report(launcher_socket_fd, kind, value, status, used, -1);
 }
 
 /* Receives one whole message with room for passed descriptors or credentials. */
@@ -203,10 +224,10 @@ static void forget_keeper(void)
     close_fd(&keeper_pidfd);
 }
 
-static void tell_program_end(int socket_open, int32_t nothing_left, int32_t status, int64_t max_rss_kb)
+static void tell_program_end(int socket_open, int32_t nothing_left, int32_t status, struct program_usage used)
 {
     if (socket_open && !program_told)
-        report(launcher_exited, nothing_left, status, max_rss_kb);
+        report(launcher_exited, nothing_left, status, used);
     if (!program_told)
         told_clear = nothing_left;
     program_told = 1;
@@ -239,7 +260,7 @@ static void forget_case(void)
 
 /* Reaps one ended child with its status and peak: answers its pid, 0 when
  * children are left but none has ended, or -1 (ECHILD) when none is left. */
-static pid_t reap_one(int* status, int64_t* peak_kb)
+static pid_t reap_one(int* status, struct program_usage* used)
 {
     struct rusage usage;
     pid_t r;
@@ -248,7 +269,7 @@ static pid_t reap_one(int* status, int64_t* peak_kb)
         *status = 0;
         r = wait4(-1, status, WNOHANG, &usage);
     } while (r < 0 && errno == EINTR);
-    *peak_kb = (int64_t)usage.ru_maxrss;
+    *used = usage_of(&usage);
     return r;
 }
 
@@ -284,7 +305,8 @@ static void take_keeper_report(int socket_open)
 {
     struct launcher_report r;
     if (read_keeper_report(&r, 0)) {
-        tell_program_end(socket_open, r.value, r.status, r.max_rss_kb);
+        const struct program_usage used = {r.max_rss_kb, r.cpu_ms};
+        tell_program_end(socket_open, r.value, r.status, used);
         return;
     }
     close_fd(&keeper_reports);
@@ -315,16 +337,16 @@ static int reap_ended(int socket_open, int* none_left)
 {
     int reaped = 0, keeper_ended = 0, program_ended = 0;
     int status, program_status = 0;
-    int64_t peak_kb, program_peak_kb = 0;
+    struct program_usage used, program_used = no_usage;
     pid_t r;
-    while ((r = reap_one(&status, &peak_kb)) > 0) {
+    while ((r = reap_one(&status, &used)) > 0) {
         ++reaped;
         if (r == keeper) {
             keeper_ended = 1;
         } else if (r == program) {
             program_ended = 1;
             program_status = status;
-            program_peak_kb = peak_kb;
+            program_used = used;
         }
     }
     const int nothing_left = r < 0 && errno == ECHILD;
@@ -334,7 +356,7 @@ static int reap_ended(int socket_open, int* none_left)
         program = -1;
         close_fd(&program_pidfd);
         program_is_child = 0;
-        tell_program_end(socket_open, nothing_left, program_status, program_peak_kb);
+        tell_program_end(socket_open, nothing_left, program_status, program_used);
     }
     if (none_left)
         *none_left = nothing_left;
@@ -491,9 +513,9 @@ static void end_case(int socket_open)
 {
     /* A program killed here is told with the peak it had reached; as the
      * init, its own wait below gives it. */
-    int64_t peak_kb = 0;
+    struct program_usage used = no_usage;
     if (case_active && !program_told && !as_init && program_alive()) {
-        peak_kb = peak_of(program);
+        used.peak_kb = peak_of(program);
         /* While the leader lives its group id is nobody else's: the group
          * goes first, at once, so that nothing in it forks past this. */
         kill(-program, SIGKILL);
@@ -504,7 +526,7 @@ static void end_case(int socket_open)
     if (!program_told)
         take_keeper_report(socket_open);
     if (case_active)
-        tell_program_end(socket_open, 1, SIGKILL, peak_kb);
+        tell_program_end(socket_open, 1, SIGKILL, used);
     forget_case();
 }
 
@@ -536,7 +558,7 @@ static int exec_found(char** argv)
     if (argv[0][0] == '\0')
         return ENOENT;
     if (strchr(argv[0], '/')) {
-        execve(argv[0], argv, environ);
+        execve(argv[0], argv, start_env);
         return errno;
     }
     const char* path = getenv("PATH");
@@ -559,7 +581,7 @@ static int exec_found(char** argv)
                 file[length++] = '.';
             file[length++] = '/';
             memcpy(file + length, argv[0], name_length + 1);
-            execve(file, argv, environ);
+            execve(file, argv, start_env);
             last = errno;
             if (last == EACCES) {
                 refused = 1;
@@ -589,7 +611,8 @@ static int exec_program(const int* streams, const char* cwd, char** argv)
     syscall(SYS_close_range, stream_count, ~0U, CLOSE_RANGE_CLOEXEC);
     if (cwd[0] != '\0' && chdir(cwd) != 0)
         return errno;
-    const int bounds_error = apply_start_bounds(start_request.address_space_max, start_request.priority);
+    const int bounds_error = apply_start_bounds(start_request.address_space_max, start_request.cpu_seconds_max,
+                                                start_request.priority);
     if (bounds_error != 0)
         return bounds_error;
     sigset_t none;
@@ -668,7 +691,7 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
     close(gate[1]);
     close_all(streams, stream_count);
     if (pid < 0) {
-        write_report(reports[1], launcher_exec_failed, fork_error, 0, 0);
+        write_report(reports[1], launcher_exec_failed, fork_error, 0, no_usage);
         _exit(0);
     }
     for (;;) {
@@ -701,7 +724,7 @@ static void run_keeper(int* gate, int* reports, int* streams, const char* cwd, c
                                        : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
             wait_for(pid);
             const int nothing_left = no_child_left();
-            write_report(reports[1], launcher_exited, nothing_left, status, usage.ru_maxrss);
+            write_report(reports[1], launcher_exited, nothing_left, status, usage_of(&usage));
             if (nothing_left)
                 _exit(0);
             continue;
@@ -745,7 +768,7 @@ static void start_failed(pid_t made, int reports_read, int error)
     close_fd(&keeper_reports);
     kill(made, SIGKILL);
     wait_for(made);
-    report(launcher_exec_failed, error, 0, 0);
+    report(launcher_exec_failed, error, 0, no_usage);
 }
 
 /* A start as the namespace's init: the child runs on this stack, in our
@@ -793,15 +816,38 @@ static pid_t start_child(int* streams, const char* cwd, char** argv)
     }
     close_all(streams, stream_count);
     if (error != 0) {
-        report(launcher_exec_failed, error, 0, 0);
+        report(launcher_exec_failed, error, 0, no_usage);
         return -1;
     }
     /* One report says both: the exec is done. The pid here is the
      * namespace's own, so the judge holds the program by its pidfd alone. */
     const int pidfd = open_pidfd(pid);
-    send_report(launcher_socket_fd, launcher_started, -1, 1, 0, pidfd);
+    send_report(launcher_socket_fd, launcher_started, -1, 1, no_usage, pidfd);
     begin_case(-1, -1, pid, pidfd);
     return pid;
+}
+
+/* Fills env_words from the request's entries and ours; answers 0 or E2BIG. */
+static int make_env(char** given, int given_count)
+{
+    int n = 0;
+    for (int i = 0; i < given_count; ++i)
+        env_words[n++] = given[i];
+    for (char** entry = environ; *entry; ++entry) {
+        const char* equals = strchr(*entry, '=');
+        const size_t name = equals ? (size_t)(equals - *entry) + 1 : strlen(*entry);
+        int replaced = 0;
+        for (int i = 0; i < given_count && !replaced; ++i)
+            replaced = strncmp(given[i], *entry, name) == 0;
+        if (replaced)
+            continue;
+        if (n == launcher_argv_max)
+            return E2BIG;
+        env_words[n++] = *entry;
+    }
+    env_words[n] = NULL;
+    start_env = env_words;
+    return 0;
 }
 
 /* Starts the program of a request; answers its pid, or -1 once the failure is reported. */
@@ -809,14 +855,14 @@ static pid_t start_program(int* streams, size_t length)
 {
     if (length == 0 || words[length - 1] != '\0') {
         close_all(streams, stream_count);
-        report(launcher_exec_failed, EINVAL, 0, 0);
+        report(launcher_exec_failed, EINVAL, 0, no_usage);
         return -1;
     }
     int count = 0;
     for (size_t at = 0; at < length; at += strlen(words + at) + 1) {
         if (count == launcher_argv_max) {
             close_all(streams, stream_count);
-            report(launcher_exec_failed, E2BIG, 0, 0);
+            report(launcher_exec_failed, E2BIG, 0, no_usage);
             return -1;
         }
         argv_words[count++] = words + at;
@@ -824,9 +870,22 @@ static pid_t start_program(int* streams, size_t length)
     argv_words[count] = NULL;
     if (count < 2) {
         close_all(streams, stream_count);
-        report(launcher_exec_failed, EINVAL, 0, 0);
+        report(launcher_exec_failed, EINVAL, 0, no_usage);
         return -1;
     }
+    const int given = (int)start_request.env_count;
+    if (given > count - 2) {
+        close_all(streams, stream_count);
+        report(launcher_exec_failed, EINVAL, 0, no_usage);
+        return -1;
+    }
+    const int env_error = make_env(argv_words + count - given, given);
+    if (env_error != 0) {
+        close_all(streams, stream_count);
+        report(launcher_exec_failed, env_error, 0, no_usage);
+        return -1;
+    }
+    argv_words[count - given] = NULL;
     const char* cwd = argv_words[0];
     char** argv = argv_words + 1;
     if (as_init)
@@ -836,7 +895,7 @@ static pid_t start_program(int* streams, size_t length)
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, gate) != 0) {
         const int error = errno;
         close_all(streams, stream_count);
-        report(launcher_exec_failed, error, 0, 0);
+        report(launcher_exec_failed, error, 0, no_usage);
         return -1;
     }
     const int one = 1;
@@ -848,7 +907,7 @@ static pid_t start_program(int* streams, size_t length)
         close(gate[0]);
         close(gate[1]);
         close_all(streams, stream_count);
-        report(launcher_exec_failed, error, 0, 0);
+        report(launcher_exec_failed, error, 0, no_usage);
         return -1;
     }
     const pid_t self = getpid();
@@ -864,7 +923,7 @@ static pid_t start_program(int* streams, size_t length)
     if (child < 0) {
         close(gate[0]);
         close(reports[0]);
-        report(launcher_exec_failed, start_error, 0, 0);
+        report(launcher_exec_failed, start_error, 0, no_usage);
         return -1;
     }
     const pid_t pid = take_hello(gate[0]);
@@ -875,7 +934,7 @@ static pid_t start_program(int* streams, size_t length)
     }
     /* The program is held before its exec, so this pid is still its own. */
     const int pidfd = open_pidfd(pid);
-    send_report(launcher_socket_fd, launcher_started, pid, 0, 0, pidfd);
+    send_report(launcher_socket_fd, launcher_started, pid, 0, no_usage, pidfd);
     const char go = 1;
     (void)!send(gate[0], &go, 1, MSG_NOSIGNAL);
     int exec_error = 0;
@@ -890,7 +949,7 @@ static pid_t start_program(int* streams, size_t length)
         start_failed(child, reports[0], exec_error);
         return -1;
     }
-    report(launcher_running, 0, 0, 0);
+    report(launcher_running, 0, 0, no_usage);
     begin_case(child, reports[0], pid, pidfd);
     return child;
 }
@@ -933,7 +992,7 @@ static struct request_outcome take_request(void)
     if (header.kind == launcher_end) {
         close_all(streams, got);
         end_case(1);
-        report(launcher_ended, 0, 0, 0);
+        report(launcher_ended, 0, 0, no_usage);
         return outcome;
     }
     finish_told_case();
@@ -944,7 +1003,7 @@ static struct request_outcome take_request(void)
     }
     if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || got != stream_count) {
         close_all(streams, got);
-        report(launcher_exec_failed, (msg.msg_flags & MSG_TRUNC) ? E2BIG : EBADF, 0, 0);
+        report(launcher_exec_failed, (msg.msg_flags & MSG_TRUNC) ? E2BIG : EBADF, 0, no_usage);
         return outcome;
     }
     const size_t length = (size_t)n > sizeof header ? (size_t)n - sizeof header : 0;

@@ -121,11 +121,12 @@ Result<Process> Process::spawn_served(const SpawnOptions& options)
     words += '\0';
     words += options.program;
     words += '\0';
-    for (const auto& arg : options.args) {
-        words += arg;
-        words += '\0';
-    }
-    if (words.size() > launcher_words_max || options.args.size() + 2 > launcher_argv_max)
+    for (const auto* list : {&options.args, &options.env})
+        for (const auto& word : *list) {
+            words += word;
+            words += '\0';
+        }
+    if (words.size() > launcher_words_max || options.args.size() + options.env.size() + 2 > launcher_argv_max)
         return fail(os_error_text(E2BIG));
 
     Process p;
@@ -155,7 +156,9 @@ Result<Process> Process::spawn_served(const SpawnOptions& options)
     launcher_request request{
         .kind = launcher_start,
         .priority = options.priority == Priority::Background ? start_priority_background : start_priority_normal,
-        .address_space_max = options.address_space_limit};
+        .address_space_max = options.address_space_limit,
+        .cpu_seconds_max = options.cpu_time_limit_s,
+        .env_count = static_cast<std::uint32_t>(options.env.size())};
     iovec iov[2] = {{&request, sizeof request}, {words.data(), words.size()}};
     union {
         char bytes[CMSG_SPACE(sizeof(int) * 3)];
@@ -228,7 +231,8 @@ Result<void> Process::next_report(Served& served)
         if (served.stage != Stage::Running)
             break;
         ended(report.value == 1);
-        reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb)};
+        reaped_result_ = Reaped{ExitStatus{report.status}, static_cast<std::uint64_t>(report.max_rss_kb),
+                                static_cast<std::uint64_t>(std::max(report.cpu_ms, 0))};
         return {};
     case launcher_ended:
         if (!served.end_asked || served.stage != Stage::Ended)
@@ -284,7 +288,8 @@ Result<Reaped> Process::reap_served(Served& served, bool end_all)
         return fail(started.error());
     if (end_all && served.stage != Stage::Cleared && !served.end_asked) {
         // A launcher that is gone shows on the read below.
-        const launcher_request request{.kind = launcher_end, .priority = 0, .address_space_max = 0};
+        const launcher_request request{
+            .kind = launcher_end, .priority = 0, .address_space_max = 0, .cpu_seconds_max = 0, .env_count = 0};
         (void)::send(served.launcher->socket_.get(), &request, sizeof request, MSG_NOSIGNAL);
         served.end_asked = true;
     }

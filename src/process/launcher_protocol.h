@@ -10,7 +10,8 @@
  * namespaces can be had here. A start request carries the program's standard
  * input, output and error as SCM_RIGHTS (in that order) and, after its
  * header, the words: the working folder (empty: keep the launcher's), the
- * program, then its arguments, each ending in a zero byte.
+ * program, then its arguments, then env_count "NAME=value" entries that take
+ * the place of the launcher's own of those names, each ending in a zero byte.
  *
  * The judge knows the program's pid before the program can reach anything
  * of the launcher: launcher_started comes, then launcher_running or
@@ -45,13 +46,15 @@ enum launcher_request_kind {
     launcher_end = 2,
 };
 
-/* A start request's priority (enum start_priority) and address-space limit
- * in bytes (0: the launcher's own) are set in the program just before its
- * exec; an end request leaves them 0. */
+/* A start request's priority (enum start_priority), address-space limit in
+ * bytes and processor-time limit in seconds (0: the launcher's own) are set
+ * in the program just before its exec; an end request leaves them 0. */
 struct launcher_request {
     int32_t kind;
     int32_t priority;
     uint64_t address_space_max;
+    uint32_t cpu_seconds_max;
+    uint32_t env_count;
 };
 
 enum launcher_report_kind {
@@ -62,7 +65,9 @@ enum launcher_report_kind {
                                  done already, and no launcher_running follows */
     launcher_exec_failed = 2, /* value: errno of the failed start */
     launcher_exited = 3,      /* status: wait status; max_rss_kb: the program's peak;
-                                 value: 1 when nothing else it started is left */
+                                 cpu_ms: the processor time of the program and of
+                                 the children it reaped; value: 1 when nothing
+                                 else it started is left */
     launcher_ended = 4,       /* every descendant is gone */
     launcher_running = 5,     /* the exec is done */
 };
@@ -71,7 +76,7 @@ struct launcher_report {
     int32_t kind;
     int32_t value;
     int32_t status;
-    int32_t reserved;
+    int32_t cpu_ms;
     int64_t max_rss_kb;
 };
 

@@ -85,16 +85,25 @@ int proc_stat_read(int pid, struct proc_stat* out)
     out->group = (int)fields[1];
     out->session = (int)fields[2];
     out->start_time = fields[18];
+    out->cpu_ticks = fields[10] + fields[11] + fields[12] + fields[13];
     return 1;
 }
 
-struct dirent64_record {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[];
-};
+static int add_tree_cpu(int child, void* data)
+{
+    *(unsigned long long*)data += proc_tree_cpu_ticks(child);
+    return 1;
+}
+
+unsigned long long proc_tree_cpu_ticks(int pid)
+{
+    struct proc_stat s;
+    if (!proc_stat_read(pid, &s))
+        return 0;
+    unsigned long long total = s.cpu_ticks;
+    proc_each_child(pid, add_tree_cpu, &total);
+    return total;
+}
 
 int proc_each_in(int dir, int (*look)(int number, void* data), void* data)
 {
@@ -104,7 +113,7 @@ int proc_each_in(int dir, int (*look)(int number, void* data), void* data)
         if (n <= 0)
             break;
         for (long at = 0; at < n && more;) {
-            const struct dirent64_record* d = (const struct dirent64_record*)(entries + at);
+            const struct proc_dirent64* d = (const struct proc_dirent64*)(entries + at);
             at += d->reclen;
             if (d->name[0] < '0' || d->name[0] > '9')
                 continue;

@@ -15,11 +15,26 @@ struct proc_stat {
     int group;
     int session;
     unsigned long long start_time; /* since boot, in clock ticks: with the pid, names a process for good */
+    unsigned long long cpu_ticks;  /* processor time, its own and its reaped children's, in clock ticks */
+};
+
+/* One entry as getdents64 gives it. */
+struct proc_dirent64 {
+    unsigned long long ino;
+    long long off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[];
 };
 
 /* The fields of /proc/<pid>/stat; 0 when the process is gone. The name may
  * hold blanks and parentheses, so fields count from its last ')'. */
 int proc_stat_read(int pid, struct proc_stat* out);
+
+/* The processor time, in clock ticks, of `pid`, of the children it reaped and
+ * of its descendants still there; 0 when it is gone. Each parent is read
+ * before its children, so a child reaped meanwhile counts once at most. */
+unsigned long long proc_tree_cpu_ticks(int pid);
 
 /* Reads a small file of /proc whole into `text` (ended by a zero byte);
  * answers its length, 0 when it is gone or empty. */

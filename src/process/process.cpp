@@ -21,10 +21,21 @@
 
 #include "process/child_io.hpp"
 #include "process/os_error.hpp"
+#include "process/proc_stat.h"
 #include "process/start_bounds.h"
 #include "process/start_guard.hpp"
 
+extern char** environ;
+
 namespace {
+
+std::uint64_t cpu_ms_of(const rusage& usage)
+{
+    const auto us = [](const timeval& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_usec);
+    };
+    return (us(usage.ru_utime) + us(usage.ru_stime)) / 1000;
+}
 
 // What a direct child does between its start and its exec, all prepared
 // beforehand: it runs in our memory, on a stack of its own, while this thread
@@ -34,8 +45,10 @@ struct DirectStart {
     const char* cwd = nullptr;
     bool own_group = false;
     std::uint64_t address_space_max = 0;
+    std::uint32_t cpu_seconds_max = 0;
     std::int32_t priority = start_priority_normal;
     char* const* argv = nullptr;
+    char* const* envp = nullptr;
     // Where the program is looked for, in order: the name itself when it
     // holds a slash, else each folder of the path joined with it.
     const char* const* candidates = nullptr;
@@ -64,6 +77,19 @@ std::vector<std::string> program_candidates(const std::string& program)
     return candidates;
 }
 
+// Ours, with the given "NAME=value" entries in place of ours of those names.
+std::vector<std::string> environment_with(const std::vector<std::string>& given)
+{
+    std::vector<std::string> env = given;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text = *entry;
+        const auto name = text.substr(0, text.find('=') + 1);
+        if (std::none_of(given.begin(), given.end(), [&](const std::string& g) { return g.starts_with(name); }))
+            env.emplace_back(text);
+    }
+    return env;
+}
+
 // 0, or the errno of the step that failed.
 int prepare_direct_child(DirectStart& start)
 {
@@ -81,7 +107,8 @@ int prepare_direct_child(DirectStart& start)
     ::syscall(SYS_close_range, 3, ~0U, 0);
     if (start.cwd && ::chdir(start.cwd) != 0)
         return errno;
-    if (const int error = apply_start_bounds(start.address_space_max, start.priority); error != 0)
+    if (const int error = apply_start_bounds(start.address_space_max, start.cpu_seconds_max, start.priority);
+        error != 0)
         return error;
     sigset_t none;
     sigemptyset(&none);
@@ -95,13 +122,13 @@ int direct_child(void* arg)
     start.error = prepare_direct_child(start);
     if (start.error != 0)
         ::_exit(127);
-    // execv, not execvp: a file that is no program (a Windows build, say) is
+    // execve, not execvpe: a file that is no program (a Windows build, say) is
     // an error of its own, never handed to the shell as a script. A folder
     // that refuses the program is told only when no later one has it.
     // The error is set only once no exec took: this memory is the parent's.
     bool refused = false;
     for (auto candidate = start.candidates; *candidate; ++candidate) {
-        ::execv(*candidate, start.argv);
+        ::execve(*candidate, start.argv, start.envp);
         const int error = errno;
         if (error == EACCES)
             refused = true;
@@ -154,6 +181,7 @@ Result<Process> Process::spawn(const SpawnOptions& options)
     DirectStart start;
     start.own_group = own_group;
     start.address_space_max = options.address_space_limit;
+    start.cpu_seconds_max = options.cpu_time_limit_s;
     start.priority = options.priority == Priority::Background ? start_priority_background : start_priority_normal;
     Fd child_ends[3]; // closed here once the child has them
 
@@ -209,6 +237,12 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         candidate_texts.push_back(c.c_str());
     candidate_texts.push_back(nullptr);
     start.candidates = candidate_texts.data();
+    auto env = environment_with(options.env);
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    start.envp = envp.data();
 
     const StartGuard starting;
     auto started = start_direct(start);
@@ -290,7 +324,7 @@ Result<Reaped> Process::reap_direct(Direct& child, bool kill_first)
         return fail(os_error_text(r < 0 ? errno : ECHILD));
     release_child(child.pid);
     child.reaped = true;
-    reaped_result_ = Reaped{ExitStatus{status}, static_cast<std::uint64_t>(usage.ru_maxrss)};
+    reaped_result_ = Reaped{ExitStatus{status}, static_cast<std::uint64_t>(usage.ru_maxrss), cpu_ms_of(usage)};
     return *reaped_result_;
 }
 
@@ -331,14 +365,32 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     stdin_.reset();
 
     bool ended = program_reaped();
+    auto next_check = std::chrono::steady_clock::now() + options.check_every;
     for (;;) {
         if (ended && !stdout_.valid() && !stderr_.valid())
             break;
         // The deadline is the poll's own timeout, taken afresh each time from
-        // the one fixed point.
+        // the one fixed point; a check to come may wake it earlier.
         timespec left{};
+        const auto now = std::chrono::steady_clock::now();
+        if (options.stop_when && now >= next_check) {
+            const bool stop = options.stop_when();
+            // The check may have taken a report of the launcher.
+            if (auto stopped = stopped_by({}))
+                return *stopped;
+            ended = program_reaped();
+            if (stop) {
+                outcome.end = WaitEnd::Stopped;
+                return outcome;
+            }
+            next_check = now + options.check_every;
+            continue;
+        }
+        std::optional<std::chrono::steady_clock::time_point> wake = options.deadline;
+        if (options.stop_when && (!wake || next_check < *wake))
+            wake = next_check;
         if (options.deadline) {
-            const auto rest = *options.deadline - std::chrono::steady_clock::now();
+            const auto rest = *options.deadline - now;
             if (rest <= rest.zero()) {
                 // However short the limit, a program that never started did
                 // not run past it. The launcher reports the exec as soon as it
@@ -349,7 +401,9 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
                 outcome.end = WaitEnd::DeadlinePassed;
                 return outcome;
             }
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+        }
+        if (wake) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now).count();
             left.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         }
@@ -377,7 +431,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
             i_exit = n;
             fds[n++] = {pidfd_.get(), POLLIN, 0};
         }
-        if (::ppoll(fds, static_cast<nfds_t>(n), options.deadline ? &left : nullptr, nullptr) < 0) {
+        if (::ppoll(fds, static_cast<nfds_t>(n), wake ? &left : nullptr, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             return fail(os_error_text(errno));
@@ -422,6 +476,33 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
     outcome.status = reaped_result_->status;
     outcome.max_rss_kb = reaped_result_->max_rss_kb;
     return outcome;
+}
+
+std::uint64_t Process::tree_cpu_ms()
+{
+    auto* served = std::get_if<Served>(&child_);
+    if (served && served->stage == Stage::Asked && !read_until(*served, Stage::Asked))
+        return 0;
+    if (program_reaped())
+        return 0;
+    pid_t pid = -1;
+    if (const auto* direct = std::get_if<Direct>(&child_)) {
+        pid = direct->pid;
+    } else if (pidfd_.valid()) {
+        // Through the launcher, perhaps from a namespace of its own: the
+        // pidfd tells the pid as this process sees it.
+        char path[64];
+        proc_path(path, static_cast<int>(::getpid()), "fdinfo/");
+        *proc_put_decimal(path + std::strlen(path), static_cast<unsigned>(pidfd_.get())) = '\0';
+        char text[1024];
+        if (proc_read_text(path, text, sizeof text) > 0)
+            if (const char* at = std::strstr(text, "\nPid:\t"))
+                pid = static_cast<pid_t>(std::atoi(at + 6));
+    }
+    if (pid <= 0)
+        return 0;
+    static const long ticks = std::max(::sysconf(_SC_CLK_TCK), 1L);
+    return proc_tree_cpu_ticks(static_cast<int>(pid)) * 1000 / static_cast<std::uint64_t>(ticks);
 }
 
 Result<Captured> run_captured(SpawnOptions options, std::size_t output_limit)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,14 @@ struct SpawnOptions {
     Group group = Group::Inherit;   // the launcher always gives the program its own
     // Bounds set in the program just before its exec, kept by everything it
     // starts: the most address space it may map (RLIMIT_AS, in bytes; 0 keeps
-    // ours), and Priority::Background to run only on what other programs leave.
+    // ours), the most processor time each process may take (RLIMIT_CPU, in
+    // seconds; 0 keeps ours; past it the process is killed), and
+    // Priority::Background to run only on what other programs leave.
     std::uint64_t address_space_limit = 0;
+    std::uint32_t cpu_time_limit_s = 0;
     Priority priority = Priority::Normal;
+    // "NAME=value" entries in place of ours of those names.
+    std::vector<std::string> env = {};
     // When given, the launcher starts the program, reports its own peak memory
     // and puts it in a process group of its own. spawn() then answers once the
     // request is sent; a program that cannot be started shows as
@@ -69,12 +75,16 @@ enum class WaitEnd {
     Finished,       // the program ended and both output streams reached their end
     DeadlinePassed, // the program still runs; kill_and_reap() ends it
     OutputLimit,    // a stream passed the limit; kill_and_reap() ends it
+    Stopped,        // stop_when() said so; kill_and_reap() ends it
     StartFailed,    // through the launcher: the program itself could not be started
 };
 
 struct WaitOptions {
     std::optional<std::chrono::steady_clock::time_point> deadline = {};
     std::size_t output_limit = SIZE_MAX; // per stream, in bytes
+    // Asked every `check_every` while the wait goes on; true ends it.
+    std::function<bool()> stop_when = {};
+    std::chrono::milliseconds check_every{100};
 };
 
 struct WaitOutcome {
@@ -89,6 +99,7 @@ struct WaitOutcome {
 struct Reaped {
     ExitStatus status;
     std::uint64_t max_rss_kb = 0;
+    std::uint64_t cpu_ms = 0; // its own processor time and its reaped children's
 };
 
 // What a Process holds: a child of ours, started directly,
@@ -138,6 +149,12 @@ public:
     // call after the program has ended, and needed then through the launcher
     // unless nothing is left (dropping the Process does it too).
     Result<Reaped> kill_and_reap();
+
+    // The processor time so far of the program, of the children it reaped and
+    // of what it started that is still its descendant, in milliseconds; 0
+    // once it was reaped or when it cannot be read. Through the launcher it
+    // may take the start report, which comes at once.
+    std::uint64_t tree_cpu_ms();
 
 private:
     using Direct = DirectChild;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -55,7 +56,10 @@ pid_t pid_in(Entry e) { return static_cast<pid_t>(e & 0xffffffffu); }
 Ending ending_in(Entry e) { return static_cast<Ending>((e >> 32) & 0xff); }
 
 std::atomic<Entry*> g_table{nullptr};
-std::atomic<int> g_starting{0}; // starts under way, not registered yet
+// Starts under way, not registered yet; with k_closed once a handler runs,
+// after which no start begins.
+std::atomic<unsigned> g_starting{0};
+constexpr unsigned k_closed = 1u << 31;
 std::atomic<std::size_t> g_used{0}; // every taken entry lies below this
 
 Entry* table()
@@ -156,20 +160,20 @@ bool still_running(pid_t pid)
 
 // Ends everything the table holds and waits, well under a minute, until each
 // launcher has ended its run: one a thread is reaping too, and one started
-// meanwhile. Async-signal-safe.
+// meanwhile. Async-signal-safe, and it waits for no thread: the one it
+// interrupted may hold any lock, so a start registers its child in the table
+// before it takes one, and the walk repeats while a start is under way.
 void end_everything()
 {
-    // A child of a start under way is registered within moments.
-    for (const long until = monotonic_ms() + 2000; g_starting.load() > 0 && monotonic_ms() < until;) {
-        const timespec pause{0, 1'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+    g_starting.fetch_or(k_closed);
     Entry* t = g_table.load();
-    if (!t)
-        return;
+    const long starts_until = monotonic_ms() + 2000;
     for (const long until = monotonic_ms() + 40000;;) {
-        bool ending = false;
-        const std::size_t used = g_used.load();
+        // A child of a start under way is registered within moments; a
+        // start that cannot get that far (its thread stopped, say) is not
+        // waited for past its bound.
+        bool ending = (g_starting.load() & ~k_closed) != 0 && monotonic_ms() < starts_until;
+        const std::size_t used = t ? g_used.load() : 0;
         for (std::size_t i = 0; i < used; ++i) {
             auto s = slot(t, i);
             Entry e = s.load();
@@ -189,9 +193,76 @@ void end_everything()
     }
 }
 
+// The folders of compiles under way; each entry is the folder's descriptor
+// plus one, with k_scratch_busy while a handler empties it.
+constexpr std::size_t k_scratch_slots = 256;
+constexpr std::uint64_t k_scratch_busy = std::uint64_t{1} << 32;
+std::atomic<std::uint64_t> g_scratch[k_scratch_slots];
+
+// Removes what a folder holds, down to a few levels of folders in it.
+// Async-signal-safe: the entries are read with getdents64 into the stack.
+void empty_folder(int dir, int depth)
+{
+    alignas(8) char records[2048];
+    for (;;) {
+        ::lseek(dir, 0, SEEK_SET);
+        const long n = ::syscall(SYS_getdents64, dir, records, sizeof records);
+        if (n <= 0)
+            return;
+        int removed = 0;
+        for (long at = 0; at < n;) {
+            const auto* record = reinterpret_cast<const proc_dirent64*>(records + at);
+            at += record->reclen;
+            const char* name = record->name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if (::unlinkat(dir, name, 0) == 0) {
+                ++removed;
+                continue;
+            }
+            if (errno != EISDIR || depth == 0)
+                continue;
+            const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                empty_folder(inner, depth - 1);
+                ::close(inner);
+            }
+            if (::unlinkat(dir, name, AT_REMOVEDIR) == 0)
+                ++removed;
+        }
+        if (removed == 0)
+            return;
+    }
+}
+
+// Once the runs have ended nothing writes into a compile's folder any more.
+// Async-signal-safe.
+void remove_scratch_folders()
+{
+    for (auto& slot : g_scratch) {
+        std::uint64_t e = slot.load();
+        if (e == 0 || (e & k_scratch_busy) || !slot.compare_exchange_strong(e, e | k_scratch_busy))
+            continue;
+        const int fd = static_cast<int>((e & 0xffffffffu) - 1);
+        empty_folder(fd, 8);
+        char link[64];
+        proc_path(link, static_cast<int>(::getpid()), "fd/");
+        char* end = proc_put_decimal(link + std::strlen(link), static_cast<unsigned>(fd));
+        *end = '\0';
+        char path[4096];
+        const ssize_t length = ::readlink(link, path, sizeof path - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            ::rmdir(path);
+        }
+        slot.store(e);
+    }
+}
+
 void on_end_signal(int sig)
 {
     end_everything();
+    remove_scratch_folders();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -331,7 +402,11 @@ StartGuard::StartGuard()
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&ends, sig);
     ::pthread_sigmask(SIG_BLOCK, &ends, &old_);
-    g_starting.fetch_add(1);
+    // Once a handler has walked the table, a child started now would
+    // outlive the program, which ends within moments.
+    if (g_starting.fetch_add(1) & k_closed)
+        for (;;)
+            ::pause();
 }
 
 StartGuard::~StartGuard()
@@ -345,22 +420,54 @@ Result<void> own_child(pid_t pid, Ending ending)
     Entry* t = table();
     if (!t)
         return fail(std::string("cannot keep track of a started process: no memory for the table of them"));
-    if (ending != Ending::Alone) {
-        std::lock_guard lock(g_groups_mutex);
-        g_groups.insert(pid);
-    }
+    // The entry first, lock-free: a handler may run meanwhile on a thread that
+    // holds the groups' lock (the orphan reaper, say), and walks the table
+    // without waiting for it.
     const Entry e = make_entry(pid, ending);
-    for (;;) {
+    for (bool stored = false; !stored;) {
         const std::size_t used = g_used.load();
-        for (std::size_t i = 0; i < used; ++i) {
+        for (std::size_t i = 0; i < used && !stored; ++i) {
             Entry expected = 0;
-            if (slot(t, i).compare_exchange_strong(expected, e))
-                return {};
+            stored = slot(t, i).compare_exchange_strong(expected, e);
         }
+        if (stored)
+            break;
         if (used == k_table_size)
             return fail(std::string("cannot keep track of a started process: more children than pids"));
         std::size_t want = used;
         g_used.compare_exchange_strong(want, used + 1);
+    }
+    if (ending != Ending::Alone) {
+        std::lock_guard lock(g_groups_mutex);
+        g_groups.insert(pid);
+    }
+    return {};
+}
+
+void clear_on_end(int dir_fd)
+{
+    const std::uint64_t e = static_cast<std::uint64_t>(static_cast<std::uint32_t>(dir_fd)) + 1;
+    for (auto& slot : g_scratch) {
+        std::uint64_t expected = 0;
+        if (slot.compare_exchange_strong(expected, e))
+            return;
+    }
+}
+
+void keep_on_end(int dir_fd)
+{
+    const std::uint64_t e = static_cast<std::uint64_t>(static_cast<std::uint32_t>(dir_fd)) + 1;
+    for (auto& slot : g_scratch) {
+        for (std::uint64_t now = slot.load(); (now & ~k_scratch_busy) == e;) {
+            // A handler empties it now; its descriptor must stay its own till then.
+            if (now & k_scratch_busy) {
+                ::sched_yield();
+                now = slot.load();
+                continue;
+            }
+            if (slot.compare_exchange_weak(now, 0))
+                return;
+        }
     }
 }
 

@@ -23,8 +23,10 @@ enum class Ending {
 // program or a library started and waits for itself).
 void end_runs_on_signals();
 
-// Registers a child just started. Fails only when the table cannot be had;
-// the caller then ends the child itself.
+// Registers a child just started, in the handlers' table before it takes
+// any lock: nothing between a child's start and its registration may wait
+// for a thread that a handler interrupted. Fails only when the table cannot
+// be had; the caller then ends the child itself.
 Result<void> own_child(pid_t pid, Ending ending);
 // Its reap comes next: it is signalled no more (a launcher is still waited
 // for, since its run may still be ending).
@@ -34,6 +36,13 @@ void release_child(pid_t pid);
 // Its end was not seen within its bound: it is left to the orphan reaper,
 // which reaps it once it ends.
 void abandon_child(pid_t pid);
+
+// A folder, open as `dir_fd`, whose content the handlers remove, the folder
+// too, once they have ended the runs (a compile's folder for the compiler's
+// temporaries); keep_on_end() takes it back before the descriptor is closed.
+// A folder that finds no room is left to the next sweep of such folders.
+void clear_on_end(int dir_fd);
+void keep_on_end(int dir_fd);
 
 // How long the end of what a lost launcher left may take before what is still
 // there is reported instead (a process stuck in the kernel cannot be ended).

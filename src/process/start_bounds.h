@@ -21,22 +21,36 @@ enum start_priority {
     start_priority_background = 1,
 };
 
-/* Answers 0, or the errno of an address-space limit that could not be set;
- * a priority the kernel refuses leaves the program as it is. */
-static inline int apply_start_bounds(uint64_t address_space_max, int32_t priority)
+/* Lowers both the soft and the hard limit: what the program starts cannot
+ * raise it again. Answers 0 or the errno. */
+static inline int lower_limit(int resource, uint64_t most)
+{
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) != 0)
+        return errno;
+    rlim_t max = (rlim_t)most;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < max)
+        max = limit.rlim_max;
+    limit.rlim_cur = max;
+    limit.rlim_max = max;
+    return setrlimit(resource, &limit) != 0 ? errno : 0;
+}
+
+/* Answers 0, or the errno of a limit that could not be set; a priority the
+ * kernel refuses leaves the program as it is. The processor-time limit, with
+ * the soft limit at the hard one, ends a process past it by SIGKILL (a
+ * SIGXCPU first would make the compiler call it an internal error). */
+static inline int apply_start_bounds(uint64_t address_space_max, uint32_t cpu_seconds_max, int32_t priority)
 {
     if (address_space_max > 0) {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_AS, &limit) != 0)
-            return errno;
-        rlim_t max = (rlim_t)address_space_max;
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < max)
-            max = limit.rlim_max;
-        /* The hard limit too: what the program starts cannot raise it again. */
-        limit.rlim_cur = max;
-        limit.rlim_max = max;
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            return errno;
+        const int error = lower_limit(RLIMIT_AS, address_space_max);
+        if (error != 0)
+            return error;
+    }
+    if (cpu_seconds_max > 0) {
+        const int error = lower_limit(RLIMIT_CPU, cpu_seconds_max);
+        if (error != 0)
+            return error;
     }
     if (priority == start_priority_background) {
         (void)setpriority(PRIO_PROCESS, 0, 10);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "records/utf8.hpp"
+#include "runner/work_dir.hpp"
 
 namespace {
 
@@ -27,6 +28,17 @@ std::string size_text(std::size_t bytes)
     return fmt::format("{} bytes", bytes);
 }
 
+// Each process's own limit lies past the bound of the whole compile, which
+// this process watches: it holds should the watch fall behind (a machine so
+// loaded that this process gets no turn), or a process leave the compile's
+// tree. The kernel counts it in ticks, which may run a little ahead.
+std::uint32_t process_cpu_limit_s(std::chrono::seconds bound)
+{
+    if (bound.count() <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(bound.count() + bound.count() / 4 + 1);
+}
+
 } // namespace
 
 std::uint64_t default_compiler_memory_limit()
@@ -40,25 +52,56 @@ std::uint64_t default_compiler_memory_limit()
 }
 
 Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::string> args,
-                                 const CompileBounds& bounds, Launcher* launcher)
+                                 const CompileBounds& bounds, const std::filesystem::path& temp_dir,
+                                 Launcher* launcher)
 {
-    auto ran = run_captured({.program = compiler,
-                             .args = std::move(args),
-                             .stdin_mode = Stdin::Null,
-                             .group = Group::Own,
-                             .address_space_limit = bounds.memory_limit,
-                             .priority = Priority::Background,
-                             .launcher = launcher},
-                            bounds.output_limit);
-    if (!ran)
-        return fail(std::move(ran.error()));
-    CompilerRun run{.status = ran->status, .out = std::move(ran->out), .err = std::move(ran->err)};
-    if (ran->output_limit) {
-        run.cut_at = bounds.output_limit;
+    auto scratch = CompileScratch::make(temp_dir);
+    if (!scratch)
+        return fail(std::move(scratch.error()));
+    const auto started = std::chrono::steady_clock::now();
+    const auto cpu_bound_ms = static_cast<std::uint64_t>(bounds.processor_time.count()) * 1000;
+    auto process = Process::spawn({.program = compiler,
+                                   .args = std::move(args),
+                                   .stdin_mode = Stdin::Null,
+                                   .capture = Capture::Yes,
+                                   .group = Group::Own,
+                                   .address_space_limit = bounds.memory_limit,
+                                   .cpu_time_limit_s = process_cpu_limit_s(bounds.processor_time),
+                                   .priority = Priority::Background,
+                                   .env = {"TMPDIR=" + scratch->path().string()},
+                                   .launcher = launcher});
+    if (!process)
+        return fail(std::move(process.error()));
+    auto past_cpu_bound = [&] { return cpu_bound_ms > 0 && process->tree_cpu_ms() >= cpu_bound_ms; };
+    auto waited = process->wait({.deadline = started + bounds.wall_time,
+                                 .output_limit = bounds.output_limit,
+                                 .stop_when = past_cpu_bound,
+                                 .check_every = std::chrono::milliseconds(100)});
+    if (!waited)
+        return fail(std::move(waited.error()));
+    if (waited->end == WaitEnd::StartFailed)
+        return fail(std::move(waited->start_error));
+    // Whatever it left running ends here too, before its folder goes.
+    auto reaped = process->kill_and_reap();
+    if (!reaped)
+        return fail(std::move(reaped.error()));
+    CompilerRun run{.status = reaped->status, .out = std::move(waited->out), .err = std::move(waited->err)};
+    if (waited->end == WaitEnd::OutputLimit) {
         for (std::string* text : {&run.out, &run.err}) {
             text->resize(std::min(text->size(), bounds.output_limit));
             keep_whole_lines(*text);
         }
+        run.stop_note = fmt::format("The compiler's output passed {} and was cut here; the compiler was stopped.",
+                                    size_text(bounds.output_limit));
+    } else if (waited->end == WaitEnd::DeadlinePassed) {
+        run.stop_note =
+            fmt::format("The compiler did not finish within {} s and was stopped.", bounds.wall_time.count());
+    } else if (waited->end == WaitEnd::Stopped ||
+               (!run.status.success() && cpu_bound_ms > 0 && reaped->cpu_ms >= cpu_bound_ms)) {
+        // Past the bound, and stopped here, or killed at the limit of one of
+        // its processes (the stages it waited for count in its time).
+        run.stop_note = fmt::format("The compiler ran for more than {} s and was stopped.",
+                                    bounds.processor_time.count());
     }
     return run;
 }
@@ -68,11 +111,10 @@ std::string compiler_message(const CompilerRun& run)
     auto text = decode_utf8_lossy(run.err);
     if (text.empty())
         text = decode_utf8_lossy(run.out);
-    if (run.cut_at > 0) {
+    if (!run.stop_note.empty()) {
         if (!text.empty() && text.back() != '\n')
             text += '\n';
-        text += fmt::format("The compiler's output passed {} and was cut here; the compiler was stopped.",
-                            size_text(run.cut_at));
+        text += run.stop_note;
     }
     return text;
 }

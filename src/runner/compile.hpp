@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,11 +11,11 @@
 #include "records/result.hpp"
 
 // The one place that starts compilers, for the judge, the syntax check and the
-// stress tester alike. The judge waits for its compiler without a time limit,
-// so a compile is bounded instead in what it may hold: its output and its
-// memory. It takes no processor a judged program was promised: it holds no
-// run slot and runs at a background priority, so a compile that never ends
-// holds up nobody but the run that waits for it.
+// stress tester alike. A compile is bounded in what it may hold, its output
+// and its memory, and in how long it may take, in processor time and far
+// beyond that in plain time. It takes no processor a judged program was
+// promised: it holds no run slot and runs at a background priority. Its
+// intermediate files go to a folder of its own, removed however it ends.
 
 // Per stream; an honest compile's messages are far below it.
 inline constexpr std::size_t k_compiler_output_limit = 4u << 20;
@@ -28,23 +30,37 @@ struct CompileBounds {
     // The address space of the compiler and of each process it starts; past
     // it the compiler fails by itself ("virtual memory exhausted").
     std::uint64_t memory_limit = default_compiler_memory_limit();
+    // The processor time of the whole compile: the compiler driver and the
+    // stages it starts (compiler proper, assembler, linker), summed over its
+    // process tree, which is watched while it runs; past it everything is
+    // ended. A limit per process alone (RLIMIT_CPU) would let each stage
+    // have the whole bound and could not tell which one it ended; it is set
+    // too, a little past the bound, and every process of the compile keeps it.
+    std::chrono::seconds processor_time{30};
+    // For a compile that waits instead of working (an include of a FIFO, say).
+    std::chrono::seconds wall_time{120};
 };
 
 struct CompilerRun {
     ExitStatus status;
     std::string out; // raw bytes; after a cut, up to the last whole line
     std::string err;
-    std::size_t cut_at = 0; // the output limit it passed; 0: not cut
-    bool success() const { return cut_at == 0 && status.success(); }
+    // Why it was stopped at a bound, as the last line of its message; empty
+    // when it ended by itself.
+    std::string stop_note = {};
+    bool success() const { return stop_note.empty() && status.success(); }
 };
 
-// Starts the compiler with its input on /dev/null and both streams captured,
-// and waits for it. Through a launcher nothing it starts outlives it; without
-// one (none could be had) it starts directly, in a process group of its own.
-// The error is the operating system's text of a failed start or wait.
+// Starts the compiler with its input on /dev/null, both streams captured and
+// $TMPDIR a folder of its own in `temp_dir` (this user's temporary
+// directory, which must exist), and waits for it. Through a launcher nothing
+// it starts outlives it; without one (none could be had) it starts directly,
+// in a process group of its own. The error is the operating system's text of
+// a failed start or wait.
 Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::string> args,
-                                 const CompileBounds& bounds, Launcher* launcher);
+                                 const CompileBounds& bounds, const std::filesystem::path& temp_dir,
+                                 Launcher* launcher);
 
 // The text a compiler's run leaves for the user: its error stream when that
-// holds anything, else its output stream; after a cut, a last line says so.
+// holds anything, else its output stream; after a stop, a last line says why.
 std::string compiler_message(const CompilerRun& run);

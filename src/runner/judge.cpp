@@ -115,7 +115,8 @@ Result<RunResult> compile_and_judge(const std::string& source_code,
     args.insert(args.end(), {source.string(), "-o", program.string()});
     // One launcher serves the compiler and every case of the run.
     std::optional<Launcher> launcher;
-    auto compiled = run_compiler(compiler, std::move(args), setup.compile, launcher_if_any(launcher, setup.launcher));
+    auto compiled = run_compiler(compiler, std::move(args), setup.compile, setup.temp_dir,
+                                 launcher_if_any(launcher, setup.launcher));
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler '{}': {}", compiler, compiled.error()));
 

@@ -92,6 +92,7 @@ RunOutcome run_with_limit(const LimitedRun& run)
         break;
     case WaitEnd::DeadlinePassed:
     case WaitEnd::OutputLimit:
+    case WaitEnd::Stopped: // never asked for here
         outcome.end = waited->end == WaitEnd::DeadlinePassed ? RunEnd::TimedOut : RunEnd::OutputLimit;
         if (auto reaped = process->kill_and_reap())
             outcome.max_rss_kb = reaped->max_rss_kb;

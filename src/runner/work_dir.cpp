@@ -2,13 +2,17 @@
 
 #include <cerrno>
 
+#include <cstdlib>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include "process/fd.hpp"
 #include "process/os_error.hpp"
+#include "process/run_guard.hpp"
 
 namespace {
 
@@ -39,7 +43,71 @@ Result<void> make_private(const std::filesystem::path& dir, Reach reach)
     return {};
 }
 
+// Takes the lock of the folder at `path` as it is now; a folder removed or
+// replaced meanwhile is not the one locked, and answers nothing.
+Fd locked_folder(const std::filesystem::path& path, int how)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return {};
+    int r;
+    do
+        r = ::flock(fd.get(), how);
+    while (r != 0 && errno == EINTR);
+    struct stat held {}, there {};
+    if (r != 0 || ::fstat(fd.get(), &held) != 0 || ::lstat(path.c_str(), &there) != 0 || held.st_dev != there.st_dev ||
+        held.st_ino != there.st_ino)
+        return {};
+    return fd;
+}
+
+// A compile's folder whose lock nobody holds was left by a program that died.
+// Whoever takes a lock first removes the folder while holding it; one that
+// is being made is locked at once by its maker, or found gone and made anew.
+void remove_stale_scratch(const std::filesystem::path& temp_dir)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto path = it->path();
+        if (!path.filename().string().starts_with(k_compile_scratch_prefix))
+            continue;
+        if (Fd held = locked_folder(path, LOCK_EX | LOCK_NB); held.valid()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+}
+
 } // namespace
+
+Result<CompileScratch> CompileScratch::make(const std::filesystem::path& temp_dir)
+{
+    remove_stale_scratch(temp_dir);
+    // A sweep that took the folder before our lock removed it: another name
+    // serves. Each such sweep found it unlocked once, so few tries do.
+    for (int tries = 0; tries < 8; ++tries) {
+        std::string name = (temp_dir / k_compile_scratch_prefix).string() + "XXXXXX";
+        if (!::mkdtemp(name.data()))
+            return fail(os_error_text(errno));
+        Fd lock = locked_folder(name, LOCK_EX);
+        if (!lock.valid()) {
+            ::rmdir(name.c_str());
+            continue;
+        }
+        clear_on_end(lock.get());
+        return CompileScratch(std::move(name), std::move(lock));
+    }
+    return fail(os_error_text(ENOLCK));
+}
+
+CompileScratch::~CompileScratch()
+{
+    if (!lock_.valid())
+        return;
+    keep_on_end(lock_.get());
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
 std::filesystem::path user_temp_dir()
 {

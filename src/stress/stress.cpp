@@ -28,7 +28,8 @@ StressRound failed_round(std::uint64_t round, std::string input, std::string mes
 
 Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
                                               const std::string& compiler, const std::vector<std::string>& options,
-                                              const std::filesystem::path& folder, Launcher* launcher,
+                                              const std::filesystem::path& folder,
+                                              const std::filesystem::path& temp_dir, Launcher* launcher,
                                               const CompileBounds& bounds)
 {
     const auto source_path = folder / (name + ".cpp");
@@ -37,7 +38,7 @@ Result<std::filesystem::path> compile_program(const std::string& name, const std
         return fail(fmt::format("Failed to write source {}: {}", name, written.error()));
     std::vector<std::string> args = options;
     args.insert(args.end(), {source_path.string(), "-o", program_path.string()});
-    auto compiled = run_compiler(compiler, std::move(args), bounds, launcher);
+    auto compiled = run_compiler(compiler, std::move(args), bounds, temp_dir, launcher);
     if (!compiled)
         return fail(fmt::format("Failed to invoke compiler for {}: {}", name, compiled.error()));
     if (!compiled->success())
@@ -113,7 +114,7 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
     const std::pair<const char*, const std::string*> sources[3] = {
         {"solution", &sol_code}, {"brute", &brute_code}, {"generator", &gen_code}};
     for (int i = 0; i < 3; ++i) {
-        auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder,
+        auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder, setup.temp_dir,
                                      launcher_if_any(launcher, setup.launcher), setup.compile);
         if (!built) {
             remove_folder();

@@ -21,11 +21,12 @@ struct StressSetup {
 };
 
 // Writes `name`.cpp into the folder and builds `name`.exe beside it, as
-// `run_compiler` does; the error is the text the stress test reports as the
-// compile failure.
+// `run_compiler` does, its temporaries in `temp_dir`; the error is the text
+// the stress test reports as the compile failure.
 Result<std::filesystem::path> compile_program(const std::string& name, const std::string& source,
                                               const std::string& compiler, const std::vector<std::string>& options,
-                                              const std::filesystem::path& folder, Launcher* launcher = nullptr,
+                                              const std::filesystem::path& folder,
+                                              const std::filesystem::path& temp_dir, Launcher* launcher = nullptr,
                                               const CompileBounds& bounds = {});
 
 // Runs a built program on the input (none: end of input at once) under the

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "child.hpp"
@@ -675,6 +676,54 @@ TEST(test_frontend, a_signal_ends_the_commands_it_runs)
             EXPECT_FALSE(runs(shell)) << "sh " << shell << " was left running";
             EXPECT_FALSE(runs(sleep)) << "sleep " << sleep << " was left running";
         }
+    }
+}
+
+// A signal to the front end while a compile writes its intermediate files
+// ends the compile, and nothing of it is left in the temporary directory:
+// only the judge's own work files stay there.
+TEST(test_frontend, a_signal_during_a_compile_leaves_none_of_its_files)
+{
+    // The assembler writes an object file of the array's size.
+    const std::string source = "char a[200000000] = {1};\nint main() { return a[0] - 1; }\n";
+    auto others = [](const std::filesystem::path& temp) {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(temp))
+            if (!e.is_directory() && e.path().string().find("/mird_ide_runner/") == std::string::npos)
+                files.push_back(e.path().string());
+        return files;
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        const auto temp = fresh_folder("veltrin-frontend-compile-temp");
+        Frontend f({}, {{"TMPDIR", temp.string()}});
+        ASSERT_GT(f.port, 0) << read_text(f.child.err);
+        std::thread call([&] {
+            const nlohmann::json args = {{"sourceCode", source}, {"testcases", nlohmann::json::array()}};
+            (void)f.client().Post("/ipc/run_code", args.dump(), "application/json");
+        });
+        // Its object file, once the assembler writes it.
+        auto assembling = [&] {
+            const auto files = others(temp);
+            return std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".o"); });
+        };
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing; ++i) {
+            writing = assembling();
+            if (!writing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!writing) {
+            ::kill(f.child.pid, SIGKILL);
+            call.join();
+            FAIL() << "the compile wrote no object file";
+        }
+        ASSERT_EQ(::kill(f.child.pid, sig), 0);
+        EXPECT_EQ(f.child.wait(), 128 + sig);
+        call.join();
+        const auto left = others(temp);
+        EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, ", "));
+        std::filesystem::remove_all(temp);
     }
 }
 

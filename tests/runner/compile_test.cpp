@@ -1,13 +1,17 @@
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -73,6 +77,48 @@ std::string memory_bomb()
 
 const std::string k_cut_note = "The compiler's output passed 256 KiB and was cut here; the compiler was stopped.";
 
+// Includes itself twice per level, 40 levels down: 2^40 inclusions keep the
+// compiler busy for good while it prints nothing.
+const char* const k_self_including =
+    "#if __INCLUDE_LEVEL__ < 40\n"
+    "#include __FILE__\n"
+    "#include __FILE__\n"
+    "#endif\n"
+    "#if __INCLUDE_LEVEL__ == 0\n"
+    "int main() {}\n"
+    "#endif\n";
+
+// Every file below the folder, as paths relative to it.
+std::vector<std::string> files_below(const std::filesystem::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (!e.is_directory())
+            files.push_back(std::filesystem::relative(e.path(), folder).string());
+    return files;
+}
+
+// The compiler's own temporaries go to $TMPDIR, here the test's folder, as
+// they did before each compile had a folder of its own.
+struct TmpdirIn {
+    std::string before;
+    bool had;
+    explicit TmpdirIn(const std::filesystem::path& folder)
+    {
+        const char* now = std::getenv("TMPDIR");
+        had = now != nullptr;
+        before = now ? now : "";
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TmpdirIn()
+    {
+        if (had)
+            ::setenv("TMPDIR", before.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+};
+
 } // namespace
 
 // A compiler that prints without end is stopped at the cap: the run is "CE"
@@ -82,6 +128,7 @@ const std::string k_cut_note = "The compiler's output passed 256 KiB and was cut
 TEST(CompileBounds, AnEndlessOutputIsCutToACompilationErrorWithANote)
 {
     TempDir temp;
+    const TmpdirIn tmpdir(temp.path);
     ASSERT_EQ(CompileBounds{}.output_limit, 4u << 20);
     const CommandEnv env = env_in(temp, {.output_limit = 256u << 10});
     const std::uint64_t before = peak_kb();
@@ -111,6 +158,11 @@ TEST(CompileBounds, AnEndlessOutputIsCutToACompilationErrorWithANote)
         EXPECT_TRUE(std::string(d["message"]).ends_with("is not a class, struct, or union type")) << d.dump();
     }
     EXPECT_GT(errors, 10u);
+    // Of the two compiles only the syntax check's source is left: the
+    // stopped compiler's intermediate file went with its folder.
+    const auto left = files_below(temp.path);
+    ASSERT_EQ(left.size(), 1u) << fmt::format("{}", fmt::join(left, ", "));
+    EXPECT_TRUE(left[0].starts_with("mird_ide_syntax/")) << left[0];
 
     // The kept text of one stream, its decoded copy and the reply, with room
     // to spare; an output kept whole takes hundreds of MiB.
@@ -134,16 +186,20 @@ TEST(CompileBounds, ACompilePastTheMemoryCapIsACompilationError)
 TEST(CompileBounds, EveryCompileRunsBoundedAndAtBackgroundPriority)
 {
     TempDir temp;
-    const CommandEnv env = env_in(temp, {.output_limit = 1u << 20, .memory_limit = 300ull << 20});
+    const CommandEnv env =
+        env_in(temp, {.output_limit = 1u << 20, .memory_limit = 300ull << 20, .processor_time = 7s});
     // The flags come first; the source path and the rest land in $0 and after.
-    const json flags = {"-c", "echo \"x.cpp:1:1: error: $(ulimit -v) $(cut -d' ' -f19 /proc/self/stat)\" >&2; exit 1"};
+    // Its temporary directory is a folder of its own, named after no compile.
+    const json flags = {"-c", "echo \"x.cpp:1:1: error: $(ulimit -v) $(ulimit -t) $(cut -d' ' -f19 /proc/self/stat) "
+                              "${TMPDIR%_*}\" >&2; exit 1"};
+    const std::string got = fmt::format("307200 9 10 {}/mird_compile", temp.path.string());
     auto judged = call("run_code", {{"sourceCode", ""}, {"testcases", json::array()}, {"compilerPath", "/bin/sh"},
                                     {"flags", flags}}, env);
     ASSERT_TRUE(judged) << judged.error();
-    EXPECT_EQ(json::parse(*judged)["compilerOutput"], "x.cpp:1:1: error: 307200 10\n");
+    EXPECT_EQ(json::parse(*judged)["compilerOutput"], "x.cpp:1:1: error: " + got + "\n");
     auto checked = call("check_syntax", {{"sourceCode", ""}, {"compilerPath", "/bin/sh"}, {"flags", flags}}, env);
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(json::parse(*checked)[0]["message"], "307200 10");
+    EXPECT_EQ(json::parse(*checked)[0]["message"], got);
 }
 
 // Compiles hold no run slot: with a compile that never ends (an include of a
@@ -204,4 +260,77 @@ TEST(CompileBounds, CompilesThatNeverEndHoldUpNoOtherRun)
     EXPECT_EQ(stuck_answered, 0u);
     for (auto& r : stuck_runs)
         EXPECT_EQ(r.get()["overallVerdict"], "AC");
+}
+
+// A compile that keeps the processor busy is stopped at the processor-time
+// bound: "CE" with the note as the last line, soon after the bound; the
+// syntax check of it answers too, and neither leaves its folder behind.
+TEST(CompileBounds, ACompileThatNeverEndsIsStoppedAtTheProcessorBound)
+{
+    TempDir temp;
+    ASSERT_EQ(CompileBounds{}.processor_time, 30s);
+    ASSERT_EQ(CompileBounds{}.wall_time, 120s);
+    const CommandEnv env = env_in(temp, {.processor_time = 2s});
+
+    const auto started = std::chrono::steady_clock::now();
+    const json r = run_code(env, k_self_including);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_EQ(r["overallVerdict"], "CE");
+    EXPECT_EQ(r["isCompilationError"], true);
+    const std::string output = r["compilerOutput"];
+    // Stopped here, by the watch of its whole tree, it printed nothing (a
+    // stage ended by its own limit would have made the compiler say so).
+    EXPECT_EQ(output, "The compiler ran for more than 2 s and was stopped.");
+    // Far below the wall bound, which would give its own note.
+    EXPECT_LT(took, 60s);
+
+    auto checked = call("check_syntax", {{"sourceCode", k_self_including}, {"compilerPath", "g++"},
+                                         {"flags", json::array()}}, env);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(json::parse(*checked), json::array()) << *checked;
+    for (const auto& e : std::filesystem::directory_iterator(temp.path))
+        EXPECT_FALSE(e.path().filename().string().starts_with("mird_compile_")) << e.path();
+}
+
+// A compile that waits instead of working (its include is a FIFO nobody
+// writes) is stopped at the wall bound, with its own note.
+TEST(CompileBounds, ACompileThatWaitsIsStoppedAtTheWallBound)
+{
+    TempDir temp;
+    const auto fifo = temp.path / "never";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CommandEnv env = env_in(temp, {.wall_time = 2s});
+
+    const auto started = std::chrono::steady_clock::now();
+    const json r = run_code(env, "#include \"" + fifo.string() + "\"\nint main() {}\n");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    EXPECT_EQ(r["overallVerdict"], "CE");
+    EXPECT_EQ(r["compilerOutput"], "The compiler did not finish within 2 s and was stopped.");
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 60s);
+}
+
+// A compile's folder that no live compile holds was left by a program that
+// died, and the next compile removes it; one still held stays.
+TEST(CompileBounds, FoldersLeftByAnEndedProgramAreRemoved)
+{
+    TempDir temp;
+    const auto stale = temp.path / "mird_compile_left1";
+    const auto held = temp.path / "mird_compile_held1";
+    for (const auto& folder : {stale, held}) {
+        std::filesystem::create_directories(folder / "inner");
+        std::ofstream(folder / "ccAbCdEf.o") << "left";
+    }
+    // Another front end's compile under way holds its folder's lock.
+    const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    const json r = run_code(env_in(temp), "int main() {}\n");
+    ::close(lock);
+    EXPECT_EQ(r["overallVerdict"], "AC") << r.dump();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(held / "ccAbCdEf.o"));
 }

@@ -195,7 +195,7 @@ TEST(StressPrograms, AnEndlessCompilerOutputIsCutWithANote)
     TempDir temp;
     const std::string bomb = "template <class T> struct P { typename T::type t; P<T*> operator->(); };\n"
                              "int main() { P<int> p; p->x; }\n";
-    auto built = compile_program("solution", bomb, "g++", {}, temp.path, nullptr, {.output_limit = 64u << 10});
+    auto built = compile_program("solution", bomb, "g++", {}, temp.path, temp.path, nullptr, {.output_limit = 64u << 10});
     ASSERT_FALSE(built);
     const std::string head = "[solution] 编译失败:\n";
     const std::string note = "\nThe compiler's output passed 64 KiB and was cut here; the compiler was stopped.";
@@ -209,15 +209,15 @@ TEST(StressPrograms, AnEndlessCompilerOutputIsCutWithANote)
 TEST(StressPrograms, CompileAndRunTexts)
 {
     TempDir temp;
-    auto missing = compile_program("solution", "int main(){}", "no-such-compiler-veltrin", {}, temp.path);
+    auto missing = compile_program("solution", "int main(){}", "no-such-compiler-veltrin", {}, temp.path, temp.path);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to invoke compiler for solution: No such file or directory (os error 2)");
 
-    auto unwritable = compile_program("brute", "int main(){}", "g++", {}, temp.path / "no-folder");
+    auto unwritable = compile_program("brute", "int main(){}", "g++", {}, temp.path / "no-folder", temp.path);
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error(), "Failed to write source brute: No such file or directory (os error 2)");
 
-    auto built = compile_program("generator", "int main() { int unused; }", "g++", {"-Wall"}, temp.path);
+    auto built = compile_program("generator", "int main() { int unused; }", "g++", {"-Wall"}, temp.path, temp.path);
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(*built, temp.path / "generator.exe");
     EXPECT_EQ(read_text(temp.path / "generator.cpp"), "int main() { int unused; }");
@@ -228,7 +228,7 @@ TEST(StressPrograms, CompileAndRunTexts)
     EXPECT_EQ(spawn.error(), "Failed to spawn " + gone.string() + ": No such file or directory (os error 2)");
 
     auto err_ok = compile_program("quiet", "#include <cstdio>\nint main(){ std::fputs(\"e\", stderr); std::puts(\"o\"); }",
-                                  "g++", {}, temp.path);
+                                  "g++", {}, temp.path, temp.path);
     ASSERT_TRUE(err_ok) << err_ok.error();
     auto out = run_program(*err_ok, std::nullopt, 20000);
     ASSERT_TRUE(out) << out.error();
