@@ -1,12 +1,13 @@
 import { useId, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
-import { ArrowRight, Download, Filter, LoaderCircle } from "lucide-react";
+import { ArrowRight, Download, Filter } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { useDialogFocus } from "../shell/dialogFocus";
 import { activateProps } from "../shell/activate";
 import type { Problem } from "../shell/records";
 import { DialogOverlay, ProblemDetailModal, dialogPanelMotion } from "./ProblemDetailModal";
 import { bankFilter, difficultyColour, judgeBadge, judgePageUrl } from "./problemView";
+import { Spinner } from "../shell/steppedMotion";
 
 function ProblemCard({ problem, onOpen }: { problem: Problem; onOpen: () => void }) {
   const colour = difficultyColour(problem.difficulty);
@@ -116,7 +117,7 @@ function ImportDialog(props: ImportDialogProps) {
           disabled={props.running || props.input.trim() === ""}
           className="flex items-center gap-1.5 rounded-lg bg-(--accent) px-3 py-1.5 text-xs font-semibold text-white disabled:opacity-50"
         >
-          {props.running && <LoaderCircle size={14} className="animate-spin" />}
+          {props.running && <Spinner size={14} />}
           {props.running ? "抓取中..." : "确定拉取"}
         </button>
       </div>
