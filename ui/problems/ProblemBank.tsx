@@ -1,4 +1,5 @@
-import { useId, useState } from "react";
+import { useId, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { AnimatePresence, motion } from "framer-motion";
 import { ArrowRight, Download, Filter } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -60,6 +61,7 @@ function EmptyBank() {
 }
 
 interface ImportDialogProps {
+  field: RefObject<HTMLInputElement>;
   input: string;
   error: string | null;
   running: boolean;
@@ -85,6 +87,7 @@ function ImportDialog(props: ImportDialogProps) {
         ）或完整的题目链接，将自动解析 LaTeX 题面与样例测试点。
       </p>
       <input
+        ref={props.field}
         data-testid="import-input"
         autoFocus
         className="w-full rounded-xl border border-(--border) bg-(--bg-elevated) p-2.5 font-mono text-sm text-(--text-primary) outline-none focus:border-(--accent)"
@@ -139,6 +142,8 @@ export function ProblemBank() {
   const [input, setInput] = useState("");
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [detailFromImport, setDetailFromImport] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
 
   const shown = bankFilter(problems, searchQuery, selectedDifficulty);
 
@@ -150,11 +155,18 @@ export function ProblemBank() {
     setError(null);
     try {
       const problem = await fetchOnlineProblem(text);
-      setDialogOpen(false);
-      setInput("");
+      // The store's change is drawn ahead of this page's own state, and the
+      // detail dialog must know when it first draws that an import opened it.
+      flushSync(() => {
+        setDialogOpen(false);
+        setInput("");
+        setDetailFromImport(true);
+      });
       openProblemModal(problem);
     } catch (failure) {
       setError(String(failure));
+      // The confirm button, pressed and then disabled while the import ran, lost the focus.
+      field.current?.focus();
     } finally {
       setRunning(false);
     }
@@ -182,7 +194,14 @@ export function ProblemBank() {
       ) : (
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
           {shown.map((problem, i) => (
-            <ProblemCard key={`${problem.id}-${i}`} problem={problem} onOpen={() => openProblemModal(problem)} />
+            <ProblemCard
+              key={`${problem.id}-${i}`}
+              problem={problem}
+              onOpen={() => {
+                setDetailFromImport(false);
+                openProblemModal(problem);
+              }}
+            />
           ))}
         </div>
       )}
@@ -190,6 +209,7 @@ export function ProblemBank() {
         {dialogOpen && (
           <DialogOverlay key="import" padding="p-4">
             <ImportDialog
+              field={field}
               input={input}
               error={error}
               running={running}
@@ -204,6 +224,7 @@ export function ProblemBank() {
         modalProblem={modalProblem}
         isDetailModalOpen={isDetailModalOpen}
         closeProblemModal={closeProblemModal}
+        firstControl={detailFromImport}
       />
     </div>
   );
