@@ -35,12 +35,16 @@ export const spinAt = (ms: number) => ((ms % spinCycleMs) / spinCycleMs) * 360;
 
 export const marksStepMs = 500;
 
+// A moving mark is a layer of its own: its step then composes the window
+// again without painting anything under it anew.
 export const pulse: SteppedMotion = {
   stepMs: marksStepMs,
   at: (element, ms) => {
+    element.style.willChange = "opacity";
     element.style.opacity = pulseAt(ms).toFixed(3);
   },
   clear: (element) => {
+    element.style.willChange = "";
     element.style.opacity = "";
   },
 };
@@ -48,9 +52,11 @@ export const pulse: SteppedMotion = {
 export const spin: SteppedMotion = {
   stepMs: marksStepMs,
   at: (element, ms) => {
+    element.style.willChange = "rotate";
     element.style.rotate = `${spinAt(ms).toFixed(1)}deg`;
   },
   clear: (element) => {
+    element.style.willChange = "";
     element.style.rotate = "";
   },
 };
