@@ -165,6 +165,8 @@ test("the window at rest costs little while its marks pulse", async () => {
     await session.type(await session.waitFor(`${editor} .monaco-editor textarea`), "x");
     await session.click('button[title="新建代码文件 (Ctrl+N)"]');
     await session.waitFor('[data-testid="tab-modified"]');
+    // Whatever took the focus with the new tab gives it up once drawn: no caret blinks in the figure.
+    await sleep(1000);
     await session.execute("document.activeElement?.blur();");
     await rest(pid, "editor page, an inactive tab modified", floor);
 
