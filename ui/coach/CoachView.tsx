@@ -7,6 +7,7 @@ import type { ChatMessage } from "../shell/records";
 import { MarkdownText } from "../problems/LazyMarkdownText";
 import { useCopyMark } from "../problems/useCopyMark";
 import { errorAnswer, greeting, isLocked, quickPrompts, requestMessages, resetLine, typedQuestion } from "./coachText";
+import { Spinner } from "../shell/steppedMotion";
 
 function textOf(children: ReactNode): string {
   if (typeof children === "string" || typeof children === "number") return String(children);
@@ -181,7 +182,7 @@ export function CoachView() {
           <div data-testid="coach-pending" className="flex max-w-3xl gap-3">
             <Avatar role="assistant" />
             <div className="flex items-center gap-2 rounded-xl border border-(--border) bg-(--bg-surface) p-4 text-sm text-(--text-tertiary)">
-              <Loader2 size={14} className="animate-spin text-(--accent)" />
+              <Spinner icon={Loader2} size={14} className="text-(--accent)" />
               教练正在分析算法与时空复杂度...
             </div>
           </div>
@@ -226,7 +227,7 @@ export function CoachView() {
             className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-(--accent) text-white disabled:opacity-40"
             onClick={() => void send(input, true)}
           >
-            {pending ? <Loader2 size={16} className="animate-spin" /> : <Send size={16} />}
+            {pending ? <Spinner icon={Loader2} size={16} /> : <Send size={16} />}
           </button>
         </div>
       </footer>

@@ -22,10 +22,17 @@ async function leaveRemaining(page: Page, left: number) {
 
 const pageNow = (page: Page) => page.evaluate(() => Date.now());
 
-// The page's time then moves only when the test moves it. Each jump is small:
-// the animation library keeps its own timeline, which a long jump would leave behind.
+// The page's time then moves only when the test moves it. A pause at a time
+// read from the page beforehand lies behind the page's time once the page ran
+// past it (a busy machine), and a jump ahead far enough to be safe leaves the
+// animation library's own timeline behind. So the page's date is first held
+// where it was read, while its timers run on; the pause then lands exactly
+// there, and the date is let go again, paused.
 async function holdTime(page: Page) {
-  await page.clock.pauseAt((await pageNow(page)) + 2000);
+  const now = await pageNow(page);
+  await page.clock.setFixedTime(now);
+  await page.clock.pauseAt(now);
+  await page.clock.setSystemTime(now);
 }
 
 test("a contest counts down, turns red in its last fifteen minutes and ends itself at zero", async ({ page, frontend }) => {

@@ -77,6 +77,8 @@ test("importing p1001 replaces the stored card and opens its statement", async (
   const detail = page.getByTestId("problem-detail");
   await expect(detail).toBeVisible();
   await expect(page.getByTestId("import-dialog")).toHaveCount(0);
+  // The focus went with the dialog: into the statement's first control.
+  await expect(page.getByTestId("detail-open-source")).toBeFocused();
   expect(judge.seen.map((r) => r.path)).toStrictEqual(["/problem/P1001"]);
 
   await expect(page.getByTestId("detail-title")).toHaveText("A+B Problem");
@@ -158,6 +160,7 @@ test.describe("a failed import", () => {
     await importProblem(page, "P404");
     await expect(page.getByTestId("import-error")).toHaveText("Luogu server returned status 404 Not Found");
     await expect(page.getByTestId("import-input")).toHaveValue("P404");
+    await expect(page.getByTestId("import-input")).toBeFocused();
     await expect(page.getByTestId("import-confirm")).toHaveText("确定拉取");
     // Cancelling keeps the text and the error for the next opening.
     await page.getByTestId("import-cancel").click();

@@ -431,3 +431,48 @@ test.describe("a part of the page whose chunk fails to load", () => {
     await expect(failure).toHaveCount(0);
   });
 });
+
+test.describe("marks that move without end", () => {
+  // A compiler that takes four seconds holds a run in progress that long.
+  const slowCompiler = settingsFile({ compilerPath: "/bin/sh", compilerFlags: ["-c", "sleep 4", "sh"] });
+  test.use({ frontendOptions: { dataFiles: { "settings.json": slowCompiler } } });
+
+  test("step from a timer, with no endless animation of the style sheet drawing every frame", async ({ page, frontend }) => {
+    await openPage(page, frontend.url);
+    const endless = () =>
+      page.evaluate(
+        () => document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity).length,
+      );
+    // The values a mark's own style takes over a second and a half.
+    const stepsOf = async (locator: import("@playwright/test").Locator, property: "opacity" | "rotate") => {
+      const seen = new Set<string>();
+      for (let i = 0; i < 15; i++) {
+        seen.add(await locator.evaluate((el, p) => (el as HTMLElement).style[p], property));
+        await page.waitForTimeout(100);
+      }
+      return seen.size;
+    };
+
+    await page.evaluate(() => window.__veltrinStoreProbe!.state().updateActiveCode("int main() {}"));
+    await page.getByTitle("新建代码文件 (Ctrl+N)").click();
+    const dot = page.getByTestId("tab-modified");
+    await expect(dot).toBeVisible();
+    expect(await stepsOf(dot, "opacity")).toBeGreaterThan(1);
+    expect(await endless()).toBe(0);
+
+    await page.getByTestId("run-button").first().click();
+    const running = page.getByText("正在编译与多样例评测...");
+    await expect(running).toBeVisible();
+    expect(await stepsOf(running.locator(".."), "opacity")).toBeGreaterThan(1);
+    expect(await stepsOf(page.getByTestId("run-button").first().locator("svg"), "rotate")).toBeGreaterThan(1);
+    expect(await endless()).toBe(0);
+    await expect(running).toHaveCount(0, { timeout: 60_000 });
+
+    await page.getByTitle("偏好设置", { exact: true }).click();
+    await page.getByRole("button", { name: "1.5 小时 (普及组模拟)" }).click();
+    await expect(page.getByTestId("contest-banner")).toBeVisible();
+    expect(await stepsOf(page.getByText("实时自动同步").locator("span"), "opacity")).toBeGreaterThan(1);
+    expect(await stepsOf(page.getByTestId("contest-card").locator("span.rounded-full").first(), "opacity")).toBeGreaterThan(1);
+    expect(await endless()).toBe(0);
+  });
+});

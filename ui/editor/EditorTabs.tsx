@@ -1,9 +1,10 @@
 import { forwardRef, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { AnimatePresence, motion, useIsPresent } from "framer-motion";
-import { FileCode, Layers, LoaderCircle, Play, Plus, X } from "lucide-react";
+import { FileCode, Layers, Play, Plus, X } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { activateProps } from "../shell/activate";
 import type { EditorTab } from "./editorSlice";
+import { Pulse, Spinner } from "../shell/steppedMotion";
 
 function RenameField({ title, onDone }: { title: string; onDone: (title: string | null) => void }) {
   const [text, setText] = useState(title);
@@ -75,7 +76,7 @@ const TabChip = forwardRef<HTMLDivElement, { tab: EditorTab; active: boolean }>(
         <span className="min-w-0 max-w-[120px] truncate">{tab.title}</span>
       )}
       {tab.isModified && !active && (
-        <span data-testid="tab-modified" className="h-1.5 w-1.5 shrink-0 animate-pulse rounded-full bg-(--accent)" />
+        <Pulse data-testid="tab-modified" className="h-1.5 w-1.5 shrink-0 rounded-full bg-(--accent)" />
       )}
       <button
         type="button"
@@ -183,7 +184,7 @@ export function EditorTabs() {
       >
         {isRunning ? (
           <>
-            <LoaderCircle size={13} className="animate-spin" />
+            <Spinner size={13} />
             编译运行中...
           </>
         ) : (

@@ -1,12 +1,14 @@
-import { useId, useState } from "react";
+import { useId, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { AnimatePresence, motion } from "framer-motion";
-import { ArrowRight, Download, Filter, LoaderCircle } from "lucide-react";
+import { ArrowRight, Download, Filter } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { useDialogFocus } from "../shell/dialogFocus";
 import { activateProps } from "../shell/activate";
 import type { Problem } from "../shell/records";
 import { DialogOverlay, ProblemDetailModal, dialogPanelMotion } from "./ProblemDetailModal";
 import { bankFilter, difficultyColour, judgeBadge, judgePageUrl } from "./problemView";
+import { Spinner } from "../shell/steppedMotion";
 
 function ProblemCard({ problem, onOpen }: { problem: Problem; onOpen: () => void }) {
   const colour = difficultyColour(problem.difficulty);
@@ -59,6 +61,7 @@ function EmptyBank() {
 }
 
 interface ImportDialogProps {
+  field: RefObject<HTMLInputElement>;
   input: string;
   error: string | null;
   running: boolean;
@@ -84,6 +87,7 @@ function ImportDialog(props: ImportDialogProps) {
         ）或完整的题目链接，将自动解析 LaTeX 题面与样例测试点。
       </p>
       <input
+        ref={props.field}
         data-testid="import-input"
         autoFocus
         className="w-full rounded-xl border border-(--border) bg-(--bg-elevated) p-2.5 font-mono text-sm text-(--text-primary) outline-none focus:border-(--accent)"
@@ -116,7 +120,7 @@ function ImportDialog(props: ImportDialogProps) {
           disabled={props.running || props.input.trim() === ""}
           className="flex items-center gap-1.5 rounded-lg bg-(--accent) px-3 py-1.5 text-xs font-semibold text-white disabled:opacity-50"
         >
-          {props.running && <LoaderCircle size={14} className="animate-spin" />}
+          {props.running && <Spinner size={14} />}
           {props.running ? "抓取中..." : "确定拉取"}
         </button>
       </div>
@@ -138,6 +142,8 @@ export function ProblemBank() {
   const [input, setInput] = useState("");
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [detailFromImport, setDetailFromImport] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
 
   const shown = bankFilter(problems, searchQuery, selectedDifficulty);
 
@@ -149,11 +155,18 @@ export function ProblemBank() {
     setError(null);
     try {
       const problem = await fetchOnlineProblem(text);
-      setDialogOpen(false);
-      setInput("");
+      // The store's change is drawn ahead of this page's own state, and the
+      // detail dialog must know when it first draws that an import opened it.
+      flushSync(() => {
+        setDialogOpen(false);
+        setInput("");
+        setDetailFromImport(true);
+      });
       openProblemModal(problem);
     } catch (failure) {
       setError(String(failure));
+      // The confirm button, pressed and then disabled while the import ran, lost the focus.
+      field.current?.focus();
     } finally {
       setRunning(false);
     }
@@ -181,7 +194,14 @@ export function ProblemBank() {
       ) : (
         <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
           {shown.map((problem, i) => (
-            <ProblemCard key={`${problem.id}-${i}`} problem={problem} onOpen={() => openProblemModal(problem)} />
+            <ProblemCard
+              key={`${problem.id}-${i}`}
+              problem={problem}
+              onOpen={() => {
+                setDetailFromImport(false);
+                openProblemModal(problem);
+              }}
+            />
           ))}
         </div>
       )}
@@ -189,6 +209,7 @@ export function ProblemBank() {
         {dialogOpen && (
           <DialogOverlay key="import" padding="p-4">
             <ImportDialog
+              field={field}
               input={input}
               error={error}
               running={running}
@@ -203,6 +224,7 @@ export function ProblemBank() {
         modalProblem={modalProblem}
         isDetailModalOpen={isDetailModalOpen}
         closeProblemModal={closeProblemModal}
+        firstControl={detailFromImport}
       />
     </div>
   );

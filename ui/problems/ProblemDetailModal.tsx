@@ -64,10 +64,10 @@ function SampleColumn(props: { label: string; text: string; marked: boolean; onC
   );
 }
 
-function DetailPanel({ problem, onClose }: { problem: Problem; onClose: () => void }) {
+function DetailPanel({ problem, onClose, firstControl }: { problem: Problem; onClose: () => void; firstControl: boolean }) {
   const setActiveProblem = useAppStore((s) => s.setActiveProblem);
   const { mark, copy } = useCopyMark<number>();
-  const focus = useDialogFocus<HTMLDivElement>();
+  const focus = useDialogFocus<HTMLDivElement>({ firstControl });
   const titleId = useId();
   return (
     <motion.div
@@ -204,13 +204,20 @@ export function DialogOverlay({ children, padding }: { children: ReactNode; padd
   );
 }
 
-export function ProblemDetailModal(props: { modalProblem: Problem | null; isDetailModalOpen: boolean; closeProblemModal: () => void }) {
+// Opened from a card the dialog itself takes the focus; opened by an import,
+// whose dialog held it, its first control does (`firstControl`).
+export function ProblemDetailModal(props: {
+  modalProblem: Problem | null;
+  isDetailModalOpen: boolean;
+  closeProblemModal: () => void;
+  firstControl?: boolean;
+}) {
   const shown = props.isDetailModalOpen && props.modalProblem !== null;
   return (
     <AnimatePresence>
       {shown && (
         <DialogOverlay key="detail" padding="p-6">
-          <DetailPanel problem={props.modalProblem!} onClose={props.closeProblemModal} />
+          <DetailPanel problem={props.modalProblem!} onClose={props.closeProblemModal} firstControl={props.firstControl ?? false} />
         </DialogOverlay>
       )}
     </AnimatePresence>

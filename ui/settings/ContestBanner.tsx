@@ -4,6 +4,7 @@ import { Clock, LogOut, ShieldAlert, Trophy } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { useDialogFocus } from "../shell/dialogFocus";
 import { clockParts, isUrgent, remainingMs } from "./contest";
+import { Pulse } from "../shell/steppedMotion";
 
 const ease = [0.16, 1, 0.3, 1] as const;
 
@@ -133,12 +134,9 @@ export function ContestBanner() {
               <span className="hidden text-(--text-secondary) md:inline">NOIP / CSP 实战模拟 · AI 助手已禁用</span>
             </div>
             <div className="flex items-center gap-2">
-              <Clock
-                data-testid="contest-clock"
-                size={14}
-                className={urgent ? "animate-pulse" : ""}
-                style={{ color: urgent ? "#ff453a" : "#ff9f0a" }}
-              />
+              <Pulse pulsing={urgent} className="flex">
+                <Clock data-testid="contest-clock" size={14} style={{ color: urgent ? "#ff453a" : "#ff9f0a" }} />
+              </Pulse>
               <span className="text-(--text-secondary)">剩余时间:</span>
               <span data-testid="contest-remaining" className="flex items-center gap-1 font-mono font-bold">
                 {parts.map((part, i) => (

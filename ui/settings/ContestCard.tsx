@@ -2,6 +2,7 @@ import type { CSSProperties } from "react";
 import { LogOut, Trophy } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { contestLengths, isContestRunning } from "./contest";
+import { Pulse } from "../shell/steppedMotion";
 
 // Redrawn with the page; the banner's countdown is what ends a contest on time.
 export function ContestCard() {
@@ -18,8 +19,9 @@ export function ContestCard() {
     >
       <div className="mb-3 flex items-center justify-between gap-3">
         <div className="flex items-center gap-2">
-          <span
-            className={`h-2.5 w-2.5 rounded-full ${running ? "animate-pulse" : ""}`}
+          <Pulse
+            pulsing={running}
+            className="h-2.5 w-2.5 rounded-full"
             style={{ background: running ? "#ff453a" : "#ff9f0a" }}
           />
           <Trophy size={16} className="text-[#ff9f0a]" />

@@ -5,6 +5,7 @@ import type { AppSettings } from "../shell/records";
 import { judgeHost } from "../problems/problemView";
 import { ContestCard } from "./ContestCard";
 import { TemplateEditor } from "./TemplateEditor";
+import { Pulse } from "../shell/steppedMotion";
 import {
   editFontSizeField,
   flagsOf,
@@ -162,7 +163,7 @@ export function SettingsView() {
             </p>
           </div>
           <span className="flex shrink-0 items-center gap-1.5 rounded-md border border-(--border) px-2 py-1 text-[11px] text-(--text-secondary)">
-            <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-[#34c759]" />
+            <Pulse className="h-1.5 w-1.5 rounded-full bg-[#34c759]" />
             实时自动同步
           </span>
         </header>

@@ -7,7 +7,6 @@ import {
   Download,
   Flame,
   KeyRound,
-  LoaderCircle,
   Moon,
   Sparkles,
   Sun,
@@ -19,6 +18,7 @@ import {
 import { useAppStore } from "../shell/useAppStore";
 import { useDialogFocus } from "../shell/dialogFocus";
 import { useSteppedFloat } from "./steppedFloat";
+import { Spinner } from "../shell/steppedMotion";
 import { backendApi, onToolchainProgress, type BackendApi } from "../shell/backendApi";
 import type { ToolchainInfo, ToolchainProgress } from "../shell/records";
 import {
@@ -111,7 +111,7 @@ function ToolchainPanel({ state, onInstall }: { state: ToolchainState; onInstall
   if (!info) {
     body = (
       <div data-testid="toolchain-detecting" className="flex items-center justify-center gap-2 py-8 text-sm text-(--text-secondary)">
-        <LoaderCircle size={18} className="animate-spin text-(--accent)" />
+        <Spinner size={18} className="text-(--accent)" />
         正在检测编译环境...
       </div>
     );
@@ -466,7 +466,7 @@ export function SetupWizard({ api = backendApi, subscribe = onToolchainProgress 
           >
             {saving ? (
               <>
-                <LoaderCircle size={16} className="animate-spin" /> 保存中...
+                <Spinner size={16} /> 保存中...
               </>
             ) : last ? (
               <>

@@ -1,7 +1,8 @@
-import { CircleCheck, CircleX, CodeXml, LoaderCircle, Moon, ShieldCheck, Sun } from "lucide-react";
+import { CircleCheck, CircleX, CodeXml, Moon, ShieldCheck, Sun } from "lucide-react";
 import { useAppStore } from "./useAppStore";
 import { otherTheme } from "./theme";
 import type { RunResult } from "./records";
+import { Pulse, Spinner } from "./steppedMotion";
 
 // A narrow window takes its room from the least telling parts first: flex
 // shrinking goes by these weights, so the fixed file facts give way before the
@@ -11,10 +12,10 @@ const giveWay = { first: "shrink-[10000]", middle: "shrink-[100]", last: "shrink
 function RunState({ isRunning, result }: { isRunning: boolean; result: RunResult | null }) {
   if (isRunning) {
     return (
-      <span key="running" className="soft-fade-in flex min-w-0 animate-pulse items-center gap-1.5 font-semibold text-(--accent)">
-        <LoaderCircle size={12} className="shrink-0 animate-spin" />
+      <Pulse key="running" className="soft-fade-in flex min-w-0 items-center gap-1.5 font-semibold text-(--accent)">
+        <Spinner size={12} className="shrink-0" />
         <span className="truncate">正在编译与多样例评测...</span>
-      </span>
+      </Pulse>
     );
   }
   if (!result) {

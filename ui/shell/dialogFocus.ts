@@ -49,8 +49,8 @@ export function keepTabInside(root: HTMLElement, event: Pick<KeyboardEvent, "key
 
 // A modal dialog takes the focus when it opens (unless a field of it took it
 // already), keeps Tab inside while open, and gives the focus back to what had
-// it before once it closes.
-export function useDialogFocus<T extends HTMLElement>() {
+// it before once it closes. Told so, it hands the focus on to its first control.
+export function useDialogFocus<T extends HTMLElement>({ firstControl = false } = {}) {
   const ref = useRef<T>(null);
   // Read while the dialog is first drawn, before a field of it takes the focus.
   const [opener] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
@@ -58,7 +58,8 @@ export function useDialogFocus<T extends HTMLElement>() {
   useEffect(() => {
     const root = ref.current;
     if (!root) return;
-    if (!root.contains(document.activeElement)) root.focus({ preventScroll: true });
+    if (!root.contains(document.activeElement))
+      ((firstControl ? tabbableIn(root)[0] : undefined) ?? root).focus({ preventScroll: true });
     // Tab pressed while the focus sits outside (after a click on the overlay) comes back in.
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented || root.contains(document.activeElement)) return;

@@ -18,6 +18,7 @@ import type { StressResult, StressRound } from "../shell/records";
 import { useCopyMark } from "../problems/useCopyMark";
 import { StressEditor } from "./StressEditor";
 import { TextBlock } from "../editor/TextBlock";
+import { Spinner } from "../shell/steppedMotion";
 
 type SubTab = "sol" | "brute" | "gen";
 
@@ -67,7 +68,7 @@ function Header() {
           className="flex items-center gap-1.5 rounded-md bg-(--accent) px-3 py-1.5 text-xs font-semibold text-white transition hover:brightness-110 active:scale-95 disabled:cursor-not-allowed disabled:opacity-50"
           onClick={() => void runStressAction()}
         >
-          {isStressRunning ? <Loader2 size={14} className="animate-spin" /> : <Play size={14} fill="currentColor" />}
+          {isStressRunning ? <Spinner icon={Loader2} size={14} /> : <Play size={14} fill="currentColor" />}
           {isStressRunning ? "正在自动化对拍..." : "开始对拍"}
         </button>
       </div>
