@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Prints figures of the real window (WebKitGTK under Xvfb with openbox): the
-# editor's return from another page and the first-run wizard's drawing cost.
+# editor's return from another page and the first-run wizard's drawing cost;
+# the frame gaps of a 1.1 MB paste into a case and a key's time to its frame in
+# a long file against a short one.
 # Usage: scripts/run-window-figures.sh [BUILD [playwright options, e.g. -g wizard]]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -9,5 +11,5 @@ shift $(( $# > 0 ? 1 : 0 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
-cd ui && env -u DISPLAY HOME="$work/home" VELTRIN_UI_WINDOW="$build/bin/veltrin-ui-window" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
+cd ui && env -u DISPLAY HOME="$work/home" VELTRIN_UI_WINDOW="$build/bin/veltrin-ui-window" VELTRIN_CLIPBOARD_OWNER="$build/bin/veltrin-clipboard-owner" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
   bash ../scripts/with-session.sh npx --no-install playwright test --config bench/playwright.config.ts --output "$work/results" "$@"
