@@ -125,6 +125,26 @@ describe("runner panel", () => {
     expect(($("case-input") as HTMLTextAreaElement).value).toBe("c");
   });
 
+  it("puts a paste that makes a case's text large into the case whole, past the text area; a small one is the text area's", () => {
+    withTab([{ id: 1, input: "ab", expectedOutput: "" }], null);
+    render();
+    const paste = (field: HTMLTextAreaElement, text: string) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: (type: string) => (type === "text/plain" ? text : "") } });
+      view!.fire(field, event);
+      return event.defaultPrevented;
+    };
+    const input = $("case-input") as HTMLTextAreaElement;
+    input.setSelectionRange(1, 1);
+    expect(paste(input, "12")).toBe(false);
+    expect(useAppStore.getState().tabs[0].testcases[0].input).toBe("ab");
+
+    const big = "7 8\r\n".repeat(5000);
+    expect(paste(input, big)).toBe(true);
+    expect(useAppStore.getState().tabs[0].testcases[0].input).toBe(`a${"7 8\n".repeat(5000)}b`);
+    expect($("case-input")!.dataset.large).toBe("true");
+  });
+
   it("turns to the terminal when a run is asked for there, and hides the summary", async () => {
     withTab([{ id: 1, input: "", expectedOutput: "" }], result({ overallVerdict: "AC" }));
     render();

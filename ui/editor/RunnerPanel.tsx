@@ -91,9 +91,10 @@ function ResultSummary({ result }: { result: RunResult }) {
 }
 
 // Texts and outputs take no part in a column's narrowest width, which is that of
-// its label: a narrow panel shrinks the text areas, never cuts a header.
+// its label: a narrow panel shrinks the text areas, never cuts a header, and a
+// long line scrolls inside its own field instead of widening the column.
 const editorClass =
-  "min-h-0 w-full flex-1 resize-none rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
+  "min-h-0 w-full flex-1 resize-none [contain:inline-size] rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
 const labelClass = "mb-1.5 flex items-center justify-between gap-2 whitespace-nowrap text-[11px] font-medium text-(--text-secondary)";
 
 function CaseText(props: {
@@ -104,7 +105,8 @@ function CaseText(props: {
   onChange: (text: string) => void;
 }) {
   return (
-    <div className="flex flex-1 flex-col p-2">
+    // Not narrower than this in a narrow window, where the output's share would take the rest.
+    <div className="flex min-w-24 flex-1 flex-col p-2">
       <div data-testid="runner-label" className={labelClass}>
         {props.label}
       </div>
