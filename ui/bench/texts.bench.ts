@@ -75,8 +75,20 @@ test("a 1.1 MB paste into a case's input and expected output keeps the frames co
 });
 
 const shortFile = ["#include <cstdio>", "int main() { return 0; }", ""].join("\n");
-// Both end in an empty line, so the keys are typed in code, where the editor suggests words.
-const longFile = `${Array.from({ length: 2000 }, (_, i) => `    int value${i} = ${i} * 7 + 3; // line ${i + 1}`).join("\n")}\n`;
+// 250 functions of 8 lines. Both end in an empty line, so the keys are typed in
+// code, where the editor suggests words.
+const longFile = `${Array.from({ length: 250 }, (_, f) =>
+  [
+    `int step${f}(int a, int b) {`,
+    "    if (a > b) {",
+    `        return a * ${f} + b; // ${f}`,
+    "    }",
+    "    for (int i = 0; i < b; ++i) a += i;",
+    "    return a - b;",
+    "}",
+    "",
+  ].join("\n"),
+).join("\n")}\n`;
 
 // From a key's event to the end of the first frame after it.
 const recordKeys = `
@@ -105,7 +117,7 @@ test("a key at the end of a 2,000-line file reaches the screen as soon as in a 3
       await session.press(control, "v");
       await expect
         .poll(() => session.execute<string>(`return document.querySelector('${editor} .view-lines').textContent;`), { timeout: 60_000 })
-        .toContain("2000");
+        .toContain("step249");
     } finally {
       await held.release();
     }

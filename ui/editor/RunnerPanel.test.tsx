@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "../shell/useAppStore";
 import type { RunResult, TestCaseResult } from "../shell/records";
@@ -143,6 +143,21 @@ describe("runner panel", () => {
     expect(paste(input, big)).toBe(true);
     expect(useAppStore.getState().tabs[0].testcases[0].input).toBe(`a${"7 8\n".repeat(5000)}b`);
     expect($("case-input")!.dataset.large).toBe("true");
+  });
+
+  it("is not drawn again for a key typed in the code editor, only for a change of its own", () => {
+    withTab([{ id: 1, input: "a", expectedOutput: "b" }], null);
+    let draws = 0;
+    view = mountView(
+      <Profiler id="runner" onRender={() => void draws++}>
+        <RunnerPanel />
+      </Profiler>,
+    );
+    const before = draws;
+    act(() => useAppStore.getState().updateActiveCode("int main() {}"));
+    expect(draws).toBe(before);
+    act(() => useAppStore.getState().updateTestcase(1, "a2", "b"));
+    expect(draws).toBeGreaterThan(before);
   });
 
   it("turns to the terminal when a run is asked for there, and hides the summary", async () => {

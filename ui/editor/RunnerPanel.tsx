@@ -261,7 +261,9 @@ function CompilerView({ result }: { result: RunResult | null }) {
 }
 
 export function RunnerPanel() {
-  const activeTab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  // The cases and the result, not the tab: a key typed in the code editor makes a new tab, and the panel stays as it is.
+  const activeCases = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.testcases);
+  const result = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.runResult ?? null);
   const terminalRunSignal = useAppStore((s) => s.terminalRunSignal);
   const [subTab, setSubTab] = useState<RunnerTab>("cases");
   const [selectedId, setSelectedId] = useState(1);
@@ -270,8 +272,7 @@ export function RunnerPanel() {
     if (terminalRunSignal > 0) setSubTab("terminal");
   }, [terminalRunSignal]);
 
-  const cases = activeTab?.testcases ?? [];
-  const result = activeTab?.runResult ?? null;
+  const cases = activeCases ?? [];
   const terminalShown = subTab === "terminal";
   // The hidden terminal stays mounted for its shell, but takes no focus and no
   // keys: Tab would land in it and type into a shell nobody sees.
