@@ -23,8 +23,9 @@ mkdir -p "$work/home"
 # The real-window tests drive a test build of the program through WebKitWebDriver
 # under the private X display (with openbox) that with-session.sh starts.
 window_env=()
-if [ -x "$build/bin/veltrin-ui-window" ] && [ -x "$build/bin/veltrin-drag-source" ]; then
-  window_env=(VELTRIN_UI_WINDOW="$build/bin/veltrin-ui-window" VELTRIN_DRAG_SOURCE="$build/bin/veltrin-drag-source")
+if [ -x "$build/bin/veltrin-ui-window" ] && [ -x "$build/bin/veltrin-drag-source" ] && [ -x "$build/bin/veltrin-clipboard-owner" ]; then
+  window_env=(VELTRIN_UI_WINDOW="$build/bin/veltrin-ui-window" VELTRIN_DRAG_SOURCE="$build/bin/veltrin-drag-source"
+    VELTRIN_CLIPBOARD_OWNER="$build/bin/veltrin-clipboard-owner")
 fi
 
 # The browser gets its own home too, so nothing of the user's profile is read or written.

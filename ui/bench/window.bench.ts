@@ -5,44 +5,16 @@
 // Run with scripts/run-window-figures.sh.
 import { test } from "@playwright/test";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { Session, startDriver } from "../e2e/webdriver";
+import type { Session } from "../e2e/webdriver";
 import { settingsFile } from "../e2e/fixtures/pages";
+import { loadNow, median, openWindow, sleep, windowBinary } from "./realWindow";
 
-const windowBinary = process.env.VELTRIN_UI_WINDOW;
 const returns = Number(process.env.VELTRIN_FIGURE_RUNS ?? 5);
 
 test.skip(!windowBinary || !process.env.DISPLAY, "needs the window build and an X display");
 test.describe.configure({ mode: "serial", timeout: 300_000 });
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const loadNow = () => `load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`;
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-async function openWindow(settings: string | null) {
-  const home = mkdtempSync(join(tmpdir(), "veltrin-figures-"));
-  if (settings !== null) {
-    mkdirSync(join(home, ".vizidiz"));
-    writeFileSync(join(home, ".vizidiz", "settings.json"), settings);
-  }
-  const driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
-  const session = await Session.open(driver, windowBinary!);
-  await session.waitFor('[data-hydrated="true"]', 60_000);
-  const windowId = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Veltrin IDE$"], {
-    encoding: "utf8",
-  })
-    .trim()
-    .split("\n")[0];
-  const pid = Number(execFileSync("xdotool", ["getwindowpid", windowId], { encoding: "utf8" }).trim());
-  const close = async () => {
-    await session.close();
-    driver.process.kill();
-    rmSync(home, { recursive: true, force: true });
-  };
-  return { session, pid, home, close };
-}
 
 // User and system time of a process in clock ticks, from /proc/PID/stat.
 function ticksOf(pid: number): number {

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "../shell/useAppStore";
 import type { RunResult, TestCaseResult } from "../shell/records";
@@ -123,6 +123,41 @@ describe("runner panel", () => {
     expect($$("case-remove")).toHaveLength(0);
     click($$("case-row")[0]);
     expect(($("case-input") as HTMLTextAreaElement).value).toBe("c");
+  });
+
+  it("puts a paste that makes a case's text large into the case whole, past the text area; a small one is the text area's", () => {
+    withTab([{ id: 1, input: "ab", expectedOutput: "" }], null);
+    render();
+    const paste = (field: HTMLTextAreaElement, text: string) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: (type: string) => (type === "text/plain" ? text : "") } });
+      view!.fire(field, event);
+      return event.defaultPrevented;
+    };
+    const input = $("case-input") as HTMLTextAreaElement;
+    input.setSelectionRange(1, 1);
+    expect(paste(input, "12")).toBe(false);
+    expect(useAppStore.getState().tabs[0].testcases[0].input).toBe("ab");
+
+    const big = "7 8\r\n".repeat(5000);
+    expect(paste(input, big)).toBe(true);
+    expect(useAppStore.getState().tabs[0].testcases[0].input).toBe(`a${"7 8\n".repeat(5000)}b`);
+    expect($("case-input")!.dataset.large).toBe("true");
+  });
+
+  it("is not drawn again for a key typed in the code editor, only for a change of its own", () => {
+    withTab([{ id: 1, input: "a", expectedOutput: "b" }], null);
+    let draws = 0;
+    view = mountView(
+      <Profiler id="runner" onRender={() => void draws++}>
+        <RunnerPanel />
+      </Profiler>,
+    );
+    const before = draws;
+    act(() => useAppStore.getState().updateActiveCode("int main() {}"));
+    expect(draws).toBe(before);
+    act(() => useAppStore.getState().updateTestcase(1, "a2", "b"));
+    expect(draws).toBeGreaterThan(before);
   });
 
   it("turns to the terminal when a run is asked for there, and hides the summary", async () => {

@@ -91,9 +91,10 @@ function ResultSummary({ result }: { result: RunResult }) {
 }
 
 // Texts and outputs take no part in a column's narrowest width, which is that of
-// its label: a narrow panel shrinks the text areas, never cuts a header.
+// its label: a narrow panel shrinks the text areas, never cuts a header, and a
+// long line scrolls inside its own field instead of widening the column.
 const editorClass =
-  "min-h-0 w-full flex-1 resize-none rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
+  "min-h-0 w-full flex-1 resize-none [contain:inline-size] rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
 const labelClass = "mb-1.5 flex items-center justify-between gap-2 whitespace-nowrap text-[11px] font-medium text-(--text-secondary)";
 
 function CaseText(props: {
@@ -104,7 +105,8 @@ function CaseText(props: {
   onChange: (text: string) => void;
 }) {
   return (
-    <div className="flex flex-1 flex-col p-2">
+    // Not narrower than this in a narrow window, where the output's share would take the rest.
+    <div className="flex min-w-24 flex-1 flex-col p-2">
       <div data-testid="runner-label" className={labelClass}>
         {props.label}
       </div>
@@ -259,7 +261,9 @@ function CompilerView({ result }: { result: RunResult | null }) {
 }
 
 export function RunnerPanel() {
-  const activeTab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  // The cases and the result, not the tab: a key typed in the code editor makes a new tab, and the panel stays as it is.
+  const activeCases = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.testcases);
+  const result = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.runResult ?? null);
   const terminalRunSignal = useAppStore((s) => s.terminalRunSignal);
   const [subTab, setSubTab] = useState<RunnerTab>("cases");
   const [selectedId, setSelectedId] = useState(1);
@@ -268,8 +272,7 @@ export function RunnerPanel() {
     if (terminalRunSignal > 0) setSubTab("terminal");
   }, [terminalRunSignal]);
 
-  const cases = activeTab?.testcases ?? [];
-  const result = activeTab?.runResult ?? null;
+  const cases = activeCases ?? [];
   const terminalShown = subTab === "terminal";
   // The hidden terminal stays mounted for its shell, but takes no focus and no
   // keys: Tab would land in it and type into a shell nobody sees.
