@@ -1,34 +1,81 @@
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useState, useSyncExternalStore } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { Clock, LogOut, ShieldAlert, Trophy } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
 import { useDialogFocus } from "../shell/dialogFocus";
 import { clockParts, isUrgent, remainingMs } from "./contest";
-import { Pulse } from "../shell/steppedMotion";
+import { Pulse, onBeat } from "../shell/steppedMotion";
 
 const ease = [0.16, 1, 0.3, 1] as const;
 
-// Counts down to the end time, and ends the contest itself when it reaches zero.
-function useCountdown(endTime: number | null, end: () => void): number {
-  const [remaining, setRemaining] = useState(0);
+// The remaining time, told each second only to the few texts that show it:
+// the strip itself draws again only when the contest turns urgent or ends.
+interface Countdown {
+  remaining: () => number;
+  listen: (listener: () => void) => () => void;
+}
+
+// Counts down to the end time on the marks' beat, and ends the contest itself when it reaches zero.
+function useCountdown(endTime: number | null, end: () => void): Countdown {
+  const [countdown] = useState(() => {
+    let remaining = 0;
+    const listeners = new Set<() => void>();
+    return {
+      remaining: () => remaining,
+      listen: (listener: () => void) => {
+        listeners.add(listener);
+        return () => void listeners.delete(listener);
+      },
+      set: (left: number) => {
+        remaining = left;
+        for (const listener of listeners) listener();
+      },
+    };
+  });
   useEffect(() => {
     if (endTime === null) {
-      setRemaining(0);
+      countdown.set(0);
       return;
     }
     const tick = () => {
       const left = remainingMs(endTime, Date.now());
-      setRemaining(left);
+      countdown.set(left);
       if (left === 0) end();
     };
     tick();
-    const timer = setInterval(tick, 1000);
-    return () => clearInterval(timer);
-  }, [endTime, end]);
-  return remaining;
+    return onBeat(tick);
+  }, [countdown, endTime, end]);
+  return countdown;
 }
 
-function EndDialog({ remaining, onClose, onEnd }: { remaining: number; onClose: () => void; onEnd: () => void }) {
+const useRemaining = <T,>(countdown: Countdown, shown: (remaining: number) => T): T =>
+  useSyncExternalStore(countdown.listen, () => shown(countdown.remaining()));
+
+function RemainingDigits({ countdown, urgent }: { countdown: Countdown; urgent: boolean }) {
+  const parts = clockParts(useRemaining(countdown, (remaining) => remaining));
+  return (
+    <span data-testid="contest-remaining" className="flex items-center gap-1 font-mono font-bold">
+      {parts.map((part, i) => (
+        <span key={i} className="flex items-center gap-1">
+          {i > 0 && <span>:</span>}
+          <span
+            data-testid="contest-digits"
+            className={`rounded border bg-(--bg-elevated) px-1.5 py-0.5 ${urgent ? "" : "border-(--border) text-(--text-primary)"}`}
+            style={urgent ? { borderColor: "rgba(255, 69, 58, 0.4)", color: "#ff453a" } : undefined}
+          >
+            {part}
+          </span>
+        </span>
+      ))}
+    </span>
+  );
+}
+
+function RemainingText({ countdown }: { countdown: Countdown }) {
+  return <>{clockParts(useRemaining(countdown, (remaining) => remaining)).join(":")}</>;
+}
+
+function EndDialog({ countdown, onClose, onEnd }: { countdown: Countdown; onClose: () => void; onEnd: () => void }) {
   const tabCount = useAppStore((s) => s.tabs.length);
   const focus = useDialogFocus<HTMLDivElement>();
   const titleId = useId();
@@ -59,7 +106,7 @@ function EndDialog({ remaining, onClose, onEnd }: { remaining: number; onClose: 
           <div className="flex justify-between">
             <span className="text-(--text-secondary)">当前倒计时:</span>
             <span data-testid="contest-dialog-remaining" className="font-mono font-bold">
-              {clockParts(remaining).join(":")}
+              <RemainingText countdown={countdown} />
             </span>
           </div>
           <div className="flex justify-between">
@@ -95,15 +142,18 @@ export function ContestBanner() {
   const setContestEndTime = useAppStore((s) => s.setContestEndTime);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [endContest] = useState(() => () => setContestEndTime(null));
-  const remaining = useCountdown(endTime, endContest);
+  const countdown = useCountdown(endTime, endContest);
+  // Which of its looks the strip shows: it changes twice in a contest, not every second.
+  const stage = useRemaining(countdown, (remaining) =>
+    endTime === null || remaining === 0 ? "none" : isUrgent(remaining) ? "urgent" : "calm",
+  );
 
   useEffect(() => {
     if (endTime === null) setDialogOpen(false);
   }, [endTime]);
 
-  const running = endTime !== null && remaining > 0;
-  const urgent = isUrgent(remaining);
-  const parts = clockParts(remaining);
+  const running = stage !== "none";
+  const urgent = stage === "urgent";
 
   // The strip goes at once when the contest ends; the dialog still leaves with its own animation.
   return (
@@ -138,20 +188,7 @@ export function ContestBanner() {
                 <Clock data-testid="contest-clock" size={14} style={{ color: urgent ? "#ff453a" : "#ff9f0a" }} />
               </Pulse>
               <span className="text-(--text-secondary)">剩余时间:</span>
-              <span data-testid="contest-remaining" className="flex items-center gap-1 font-mono font-bold">
-                {parts.map((part, i) => (
-                  <span key={i} className="flex items-center gap-1">
-                    {i > 0 && <span>:</span>}
-                    <span
-                      data-testid="contest-digits"
-                      className={`rounded border bg-(--bg-elevated) px-1.5 py-0.5 ${urgent ? "" : "border-(--border) text-(--text-primary)"}`}
-                      style={urgent ? { borderColor: "rgba(255, 69, 58, 0.4)", color: "#ff453a" } : undefined}
-                    >
-                      {part}
-                    </span>
-                  </span>
-                ))}
-              </span>
+              <RemainingDigits countdown={countdown} urgent={urgent} />
             </div>
             <button
               type="button"
@@ -168,7 +205,7 @@ export function ContestBanner() {
       <AnimatePresence>
         {running && dialogOpen && (
           <EndDialog
-            remaining={remaining}
+            countdown={countdown}
             onClose={() => setDialogOpen(false)}
             onEnd={() => {
               setContestEndTime(null);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mountView } from "../editor/testMount";
-import { Pulse, Spinner, marksStepMs, pulseAt, spinAt } from "./steppedMotion";
+import { Pulse, Spinner, beatMs, onBeat, pulseAt, spinAt } from "./steppedMotion";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
@@ -16,16 +16,17 @@ const rotation = (el: HTMLElement | null) => parseFloat(el!.style.rotate);
 describe("stepped motion", () => {
   it.each([
     [0, 1, 0],
-    [500, 0.75, 90],
-    [1000, 0.5, 180],
-    [1500, 0.75, 270],
-    [2250, 1 - 0.5 * ((1 - Math.cos(Math.PI / 4)) / 2), 45],
+    [500, 0.75, 45],
+    [1000, 0.5, 90],
+    [2000, 1, 180],
+    [3000, 0.5, 270],
+    [2250, 1 - 0.5 * ((1 - Math.cos(Math.PI / 4)) / 2), 202.5],
   ])("at %d ms a pulse stands at %d opacity and a spinner at %d degrees", (ms, faded, degrees) => {
     expect(pulseAt(ms)).toBeCloseTo(faded, 6);
     expect(spinAt(ms)).toBeCloseTo(degrees, 6);
   });
 
-  it("moves every mark of the page from one timer, in steps, and stops it when the last goes", () => {
+  it("moves every mark of the page from one timer, a step each beat, and stops it when the last goes", () => {
     const view = mountView(
       <>
         <Pulse data-testid="a" />
@@ -34,14 +35,53 @@ describe("stepped motion", () => {
       </>,
     );
     expect(vi.getTimerCount()).toBe(1);
-    expect(opacity(view.one("a"))).toBe(1);
-    vi.advanceTimersByTime(4 * marksStepMs);
-    expect(opacity(view.one("a"))).toBeCloseTo(pulseAt(4 * marksStepMs), 3);
-    expect(opacity(view.one("b"))).toBe(opacity(view.one("a")));
-    expect(rotation(view.one("s"))).toBeCloseTo(spinAt(4 * marksStepMs), 1);
-    // Between two steps nothing is drawn again.
-    vi.advanceTimersByTime(marksStepMs / 2);
-    expect(opacity(view.one("a"))).toBeCloseTo(pulseAt(4 * marksStepMs), 3);
+    const seen: number[][] = [];
+    for (let beat = 0; beat < 4; beat++) {
+      seen.push([opacity(view.one("a")), opacity(view.one("b")), rotation(view.one("s"))]);
+      // Between two beats nothing is drawn again.
+      vi.advanceTimersByTime(beatMs - 1);
+      expect([opacity(view.one("a")), rotation(view.one("s"))]).toStrictEqual([seen[beat][0], seen[beat][2]]);
+      vi.advanceTimersByTime(1);
+    }
+    // Full and half faded by turns, every mark in step, the spinner a quarter turn each beat.
+    expect(seen).toStrictEqual([
+      [1, 1, 0],
+      [0.5, 0.5, 90],
+      [1, 1, 180],
+      [0.5, 0.5, 270],
+    ]);
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("shows every step of a pulse that joins the beat between two of its ticks", () => {
+    const first = mountView(<Pulse data-testid="dot" />);
+    vi.advanceTimersByTime(beatMs / 2);
+    const second = mountView(<Pulse data-testid="dot" />);
+    const late = second.one("dot");
+    const shown: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      vi.advanceTimersByTime(beatMs);
+      shown.push(opacity(late));
+    }
+    expect(shown).toStrictEqual([0.5, 1, 0.5]);
+    expect(vi.getTimerCount()).toBe(1);
+    first.unmount();
+    second.unmount();
+  });
+
+  it("ticks a countdown on the same beat, started afresh from its first tick", () => {
+    const view = mountView(<Pulse data-testid="dot" />);
+    vi.advanceTimersByTime(beatMs / 4);
+    const ticks: number[] = [];
+    const stop = onBeat(() => ticks.push(performance.now()));
+    const joined = performance.now();
+    vi.advanceTimersByTime(3 * beatMs);
+    expect(ticks).toStrictEqual([1, 2, 3].map((n) => joined + n * beatMs));
+    // The dot stepped with the countdown, on one timer.
+    expect(vi.getTimerCount()).toBe(1);
+    expect(opacity(view.one("dot"))).toBe(0.5);
+    stop();
     view.unmount();
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -53,7 +93,7 @@ describe("stepped motion", () => {
     view.unmount();
   });
 
-  it("stands still while the system asks for reduced motion, and moves again when that is lifted", () => {
+  it("stands still while the system asks for reduced motion, with the countdown still ticking, and moves again when that is lifted", () => {
     let heard: (() => void) | null = null;
     const wish = {
       matches: true,
@@ -62,19 +102,28 @@ describe("stepped motion", () => {
     };
     vi.stubGlobal("matchMedia", () => wish);
     const view = mountView(<Pulse data-testid="dot" />);
-    vi.advanceTimersByTime(5 * marksStepMs);
+    vi.advanceTimersByTime(5 * beatMs);
     expect(vi.getTimerCount()).toBe(0);
+    expect(opacity(view.one("dot"))).toBe(1);
+
+    let ticks = 0;
+    const stop = onBeat(() => ++ticks);
+    vi.advanceTimersByTime(3 * beatMs);
+    expect(ticks).toBe(3);
     expect(opacity(view.one("dot"))).toBe(1);
 
     wish.matches = false;
     heard!();
-    vi.advanceTimersByTime(5 * marksStepMs);
-    expect(opacity(view.one("dot"))).toBeCloseTo(pulseAt(5 * marksStepMs), 3);
+    vi.advanceTimersByTime(3 * beatMs);
+    expect(opacity(view.one("dot"))).toBe(0.5);
 
     wish.matches = true;
     heard!();
-    expect(vi.getTimerCount()).toBe(0);
     expect(opacity(view.one("dot"))).toBe(1);
+    vi.advanceTimersByTime(3 * beatMs);
+    expect([ticks, opacity(view.one("dot"))]).toStrictEqual([9, 1]);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
     view.unmount();
     expect(heard).toBeNull();
   });

@@ -3,10 +3,11 @@ import { LoaderCircle, type LucideIcon, type LucideProps } from "lucide-react";
 
 // Endless motion (a pulsing dot, a spinner, the welcome tile's float) moves in
 // steps from a timer rather than at every frame: drawn on the CPU, every frame
-// composes the whole window again (some 4 ms of a core), so a 6 px dot pulsing
-// at 60 frames a second costs a quarter of a core. A pulse or a spinner steps
-// twice a second; the marks that step alike share one timer, so they cost one
-// frame together. Under the system's reduced-motion wish they stand still.
+// costs the window some milliseconds of a core, whatever it changes, so a 6 px
+// dot pulsing at 60 frames a second costs a quarter of a core. A pulse or a
+// spinner steps once a second, on one beat that every mark shares and that the
+// contest's countdown keeps too: all of them together cost one frame a second.
+// Under the system's reduced-motion wish the marks stand still.
 export interface SteppedMotion {
   stepMs: number;
   // Places the element at `ms` into its motion; 0 is its resting place.
@@ -25,20 +26,22 @@ export function along(frames: number[], t: number): number {
   return frames[at] + (frames[at + 1] - frames[at]) * ease(local);
 }
 
-// The usual pulse: full, half faded at mid-cycle, full again, every 2 s.
+// The usual pulse: full, half faded at mid-cycle, full again, every 2 s; on
+// the beat it stands full and half by turns.
 export const pulseCycleMs = 2000;
 export const pulseAt = (ms: number) => along([1, 0.5, 1], (ms % pulseCycleMs) / pulseCycleMs);
 
-// A spinner: a quarter turn each step, a turn in 2 s.
-export const spinCycleMs = 2000;
+// A spinner: a quarter turn each beat, a turn in 4 s.
+export const spinCycleMs = 4000;
 export const spinAt = (ms: number) => ((ms % spinCycleMs) / spinCycleMs) * 360;
 
-export const marksStepMs = 500;
+export const beatMs = 1000;
 
-// A moving mark is a layer of its own: its step then composes the window
-// again without painting anything under it anew.
+// A mark that fades keeps a layer of its own while it moves: a fade across
+// full opacity would otherwise make and drop one at each step, and with it
+// draw the whole window again.
 export const pulse: SteppedMotion = {
-  stepMs: marksStepMs,
+  stepMs: beatMs,
   at: (element, ms) => {
     element.style.willChange = "opacity";
     element.style.opacity = pulseAt(ms).toFixed(3);
@@ -50,7 +53,7 @@ export const pulse: SteppedMotion = {
 };
 
 export const spin: SteppedMotion = {
-  stepMs: marksStepMs,
+  stepMs: beatMs,
   at: (element, ms) => {
     element.style.willChange = "rotate";
     element.style.rotate = `${spinAt(ms).toFixed(1)}deg`;
@@ -61,72 +64,82 @@ export const spin: SteppedMotion = {
   },
 };
 
-interface Mover {
-  start: number;
-  place: (ms: number) => void;
+// One member of a clock: a mark, which stands still under the reduced-motion
+// wish, or a ticker (a countdown), which never does.
+interface Member {
+  moves: boolean;
+  tick: () => void;
+  // A mark goes back to its resting place.
+  rest?: () => void;
 }
 
-// The marks that step alike, and their one timer.
+// The members that step alike, and their one timer.
 interface Clock {
-  movers: Set<Mover>;
+  members: Set<Member>;
   timer: ReturnType<typeof setInterval> | null;
 }
 
 const clocks = new Map<number, Clock>();
 let wish: MediaQueryList | null = null;
 
-function run(clock: Clock, stepMs: number) {
-  if (clock.timer !== null || wish?.matches) return;
-  clock.timer = setInterval(() => {
-    const now = performance.now();
-    for (const mover of clock.movers) mover.place(now - mover.start);
-  }, stepMs);
-}
+const awake = (member: Member) => !member.moves || !wish?.matches;
 
-function halt(clock: Clock) {
-  if (clock.timer !== null) clearInterval(clock.timer);
-  clock.timer = null;
-}
-
-// Puts every mark back at rest when the wish for reduced motion comes, and
-// starts them afresh when it goes.
-function follow() {
-  const now = performance.now();
-  for (const [stepMs, clock] of clocks) {
-    halt(clock);
-    for (const mover of clock.movers) {
-      mover.start = now;
-      mover.place(0);
-    }
-    run(clock, stepMs);
+// Runs the clock while a member of it wants its steps, and only then.
+function keep(clock: Clock, stepMs: number) {
+  const wanted = [...clock.members].some(awake);
+  if (!wanted && clock.timer !== null) {
+    clearInterval(clock.timer);
+    clock.timer = null;
+  } else if (wanted && clock.timer === null) {
+    clock.timer = setInterval(() => {
+      for (const member of clock.members) if (awake(member)) member.tick();
+    }, stepMs);
   }
 }
 
-function join(mover: Mover, stepMs: number) {
+// Puts every mark back at rest when the wish for reduced motion comes, and
+// starts them afresh when it goes; tickers keep their time.
+function follow() {
+  for (const [stepMs, clock] of clocks) {
+    for (const member of clock.members) member.rest?.();
+    keep(clock, stepMs);
+  }
+}
+
+// A member joins its clock; `fromNow` starts the clock's steps afresh at this
+// moment, so the member's first tick comes one whole step later.
+function join(member: Member, stepMs: number, fromNow = false): () => void {
   if (clocks.size === 0 && typeof window.matchMedia === "function") {
     wish = window.matchMedia("(prefers-reduced-motion: reduce)");
     wish.addEventListener("change", follow);
   }
   let clock = clocks.get(stepMs);
   if (!clock) {
-    clock = { movers: new Set(), timer: null };
+    clock = { members: new Set(), timer: null };
     clocks.set(stepMs, clock);
   }
-  clock.movers.add(mover);
-  mover.place(0);
-  run(clock, stepMs);
+  if (fromNow && clock.timer !== null) {
+    clearInterval(clock.timer);
+    clock.timer = null;
+  }
+  clock.members.add(member);
+  keep(clock, stepMs);
+  const joined = clock;
+  return () => {
+    joined.members.delete(member);
+    keep(joined, stepMs);
+    if (joined.members.size > 0) return;
+    clocks.delete(stepMs);
+    if (clocks.size > 0) return;
+    wish?.removeEventListener("change", follow);
+    wish = null;
+  };
 }
 
-function leave(mover: Mover, stepMs: number) {
-  const clock = clocks.get(stepMs);
-  if (!clock) return;
-  clock.movers.delete(mover);
-  if (clock.movers.size > 0) return;
-  halt(clock);
-  clocks.delete(stepMs);
-  if (clocks.size > 0) return;
-  wish?.removeEventListener("change", follow);
-  wish = null;
+// Calls `tick` once a second from now on, on the marks' beat, until the
+// returned stop is called.
+export function onBeat(tick: () => void): () => void {
+  return join({ moves: false, tick }, beatMs, true);
 }
 
 // Moves the element while `moving` holds; it starts from its resting place.
@@ -138,10 +151,23 @@ export function useSteppedMotion(
   useEffect(() => {
     const target = element.current;
     if (!target || !moving) return;
-    const mover: Mover = { start: performance.now(), place: (ms) => motion.at(target, ms) };
-    join(mover, motion.stepMs);
+    // Counted in its own steps, a mark shows each step of its motion whenever it joined the beat.
+    let steps = 0;
+    const rest = () => {
+      steps = 0;
+      motion.at(target, 0);
+    };
+    rest();
+    const leave = join(
+      {
+        moves: true,
+        tick: () => motion.at(target, ++steps * motion.stepMs),
+        rest,
+      },
+      motion.stepMs,
+    );
     return () => {
-      leave(mover, motion.stepMs);
+      leave();
       motion.clear(target);
     };
   }, [element, motion, moving]);
