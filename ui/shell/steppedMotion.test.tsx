@@ -127,4 +127,18 @@ describe("stepped motion", () => {
     view.unmount();
     expect(heard).toBeNull();
   });
+
+  it("comes to rest at the next step when the wish for reduced motion comes before its event", () => {
+    const wish = { matches: false, addEventListener: () => {}, removeEventListener: () => {} };
+    vi.stubGlobal("matchMedia", () => wish);
+    const view = mountView(<Pulse data-testid="dot" />);
+    vi.advanceTimersByTime(beatMs);
+    expect(opacity(view.one("dot"))).toBe(0.5);
+
+    wish.matches = true;
+    vi.advanceTimersByTime(beatMs);
+    expect(opacity(view.one("dot"))).toBe(1);
+    expect(vi.getTimerCount()).toBe(0);
+    view.unmount();
+  });
 });

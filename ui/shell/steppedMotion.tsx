@@ -81,6 +81,8 @@ interface Clock {
 
 const clocks = new Map<number, Clock>();
 let wish: MediaQueryList | null = null;
+// The wish as the marks last followed it.
+let followed = false;
 
 const awake = (member: Member) => !member.moves || !wish?.matches;
 
@@ -92,6 +94,10 @@ function keep(clock: Clock, stepMs: number) {
     clock.timer = null;
   } else if (wanted && clock.timer === null) {
     clock.timer = setInterval(() => {
+      // The wish's change event comes with the page's next frame, and a page
+      // whose marks have stopped may draw none: the step reads the wish itself,
+      // so a mark caught between two steps still comes to rest.
+      if ((wish?.matches ?? false) !== followed) follow();
       for (const member of clock.members) if (awake(member)) member.tick();
     }, stepMs);
   }
@@ -100,6 +106,7 @@ function keep(clock: Clock, stepMs: number) {
 // Puts every mark back at rest when the wish for reduced motion comes, and
 // starts them afresh when it goes; tickers keep their time.
 function follow() {
+  followed = wish?.matches ?? false;
   for (const [stepMs, clock] of clocks) {
     for (const member of clock.members) member.rest?.();
     keep(clock, stepMs);
@@ -111,6 +118,7 @@ function follow() {
 function join(member: Member, stepMs: number, fromNow = false): () => void {
   if (clocks.size === 0 && typeof window.matchMedia === "function") {
     wish = window.matchMedia("(prefers-reduced-motion: reduce)");
+    followed = wish.matches;
     wish.addEventListener("change", follow);
   }
   let clock = clocks.get(stepMs);
