@@ -8,6 +8,12 @@ export default defineConfig({
   retries: 0,
   timeout: 90_000,
   expect: { timeout: 15_000 },
+  // The real window's tests share one X display, whose pointer, stacking and
+  // clipboard are one for all: they take turns, beside the page's tests.
+  projects: [
+    { name: "page", testIgnore: "**/window*.e2e.ts" },
+    { name: "window", testMatch: "**/window*.e2e.ts", workers: 1 },
+  ],
   reporter: [["list"], ["json", { outputFile: process.env.VELTRIN_E2E_REPORT ?? "test-results/e2e-report.json" }]],
   use: {
     browserName: "chromium",

@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, startDriver, type Driver } from "./webdriver";
+import { programWindow } from "./fixtures/programWindow";
 import { settingsFile } from "./fixtures/pages";
 import { clipboardOwner, holdOnClipboard } from "./fixtures/clipboard";
 import { bigInput, bigInputChars } from "./fixtures/texts";
@@ -57,11 +58,7 @@ test.beforeAll(async () => {
   await session.waitFor('[data-hydrated="true"]', 60_000);
   await session.waitFor('[data-testid="code-editor"] .monaco-editor', 90_000);
   const program = execFileSync("pgrep", ["-P", String(driver.process.pid)], { encoding: "utf8" }).trim().split("\n")[0];
-  windowId = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--all", "--pid", program, "--name", "^Veltrin IDE$"], {
-    encoding: "utf8",
-  })
-    .trim()
-    .split("\n")[0];
+  windowId = await programWindow(program, "Veltrin IDE");
 });
 
 test.afterAll(async () => {

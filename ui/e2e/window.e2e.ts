@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { Session, startDriver, type Driver } from "./webdriver";
 import { settingsFile } from "./fixtures/pages";
 import { narrowLayout } from "./fixtures/layout";
+import { programWindow } from "./fixtures/programWindow";
 
 const windowBinary = process.env.VELTRIN_UI_WINDOW;
 const dragSource = process.env.VELTRIN_DRAG_SOURCE;
@@ -44,7 +45,7 @@ test.beforeAll(async () => {
   await session.waitFor('[data-hydrated="true"]', 60_000);
   // Another test's window may share the display: take the one of this session's program.
   const program = x("pgrep", "-P", String(driver.process.pid)).split("\n")[0];
-  windowId = x("xdotool", "search", "--sync", "--onlyvisible", "--all", "--pid", program, "--name", "^Veltrin IDE$").split("\n")[0];
+  windowId = await programWindow(program, "Veltrin IDE");
 });
 
 // Puts the window clear of the drag source in the top-left corner; the window
@@ -89,7 +90,7 @@ test("a file dragged onto the window reaches the page as its object URL", async 
       source.stdout!.on("data", (chunk: Buffer) => chunk.toString().includes("ready") && resolve());
       source.on("exit", (code) => reject(new Error(`drag source ended with ${code}`)));
     });
-    const sourceId = x("xdotool", "search", "--sync", "--onlyvisible", "--name", "^veltrin drag source$").split("\n")[0];
+    const sourceId = await programWindow(String(source.pid), "veltrin drag source");
     const from = geometryOf(sourceId);
     const to = geometryOf(windowId);
     const [sx, sy] = [from.x + 40, from.y + 40];
