@@ -237,12 +237,16 @@ Result<Process> Process::spawn(const SpawnOptions& options)
         candidate_texts.push_back(c.c_str());
     candidate_texts.push_back(nullptr);
     start.candidates = candidate_texts.data();
-    auto env = environment_with(options.env);
+    // Only a start that changes the environment pays for a copy of it.
+    std::vector<std::string> env;
     std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    start.envp = envp.data();
+    if (!options.env.empty()) {
+        env = environment_with(options.env);
+        for (auto& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+    start.envp = envp.empty() ? environ : envp.data();
 
     const StartGuard starting;
     auto started = start_direct(start);
