@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mountView } from "../editor/testMount";
-import { Pulse, Spinner, beatMs, onBeat, pulseAt, spinAt } from "./steppedMotion";
+import { Pulse, Spinner, beatMs, onBeat, pulseAt, pulseFull, spinAt } from "./steppedMotion";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "performance"] });
@@ -45,9 +45,9 @@ describe("stepped motion", () => {
     }
     // Full and half faded by turns, every mark in step, the spinner a quarter turn each beat.
     expect(seen).toStrictEqual([
-      [1, 1, 0],
+      [pulseFull, pulseFull, 0],
       [0.5, 0.5, 90],
-      [1, 1, 180],
+      [pulseFull, pulseFull, 180],
       [0.5, 0.5, 270],
     ]);
     view.unmount();
@@ -64,7 +64,7 @@ describe("stepped motion", () => {
       vi.advanceTimersByTime(beatMs);
       shown.push(opacity(late));
     }
-    expect(shown).toStrictEqual([0.5, 1, 0.5]);
+    expect(shown).toStrictEqual([0.5, pulseFull, 0.5]);
     expect(vi.getTimerCount()).toBe(1);
     first.unmount();
     second.unmount();
@@ -104,13 +104,13 @@ describe("stepped motion", () => {
     const view = mountView(<Pulse data-testid="dot" />);
     vi.advanceTimersByTime(5 * beatMs);
     expect(vi.getTimerCount()).toBe(0);
-    expect(opacity(view.one("dot"))).toBe(1);
+    expect(opacity(view.one("dot"))).toBe(pulseFull);
 
     let ticks = 0;
     const stop = onBeat(() => ++ticks);
     vi.advanceTimersByTime(3 * beatMs);
     expect(ticks).toBe(3);
-    expect(opacity(view.one("dot"))).toBe(1);
+    expect(opacity(view.one("dot"))).toBe(pulseFull);
 
     wish.matches = false;
     heard!();
@@ -119,9 +119,9 @@ describe("stepped motion", () => {
 
     wish.matches = true;
     heard!();
-    expect(opacity(view.one("dot"))).toBe(1);
+    expect(opacity(view.one("dot"))).toBe(pulseFull);
     vi.advanceTimersByTime(3 * beatMs);
-    expect([ticks, opacity(view.one("dot"))]).toStrictEqual([9, 1]);
+    expect([ticks, opacity(view.one("dot"))]).toStrictEqual([9, pulseFull]);
     stop();
     expect(vi.getTimerCount()).toBe(0);
     view.unmount();
@@ -137,7 +137,7 @@ describe("stepped motion", () => {
 
     wish.matches = true;
     vi.advanceTimersByTime(beatMs);
-    expect(opacity(view.one("dot"))).toBe(1);
+    expect(opacity(view.one("dot"))).toBe(pulseFull);
     expect(vi.getTimerCount()).toBe(0);
     view.unmount();
   });

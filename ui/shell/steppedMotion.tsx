@@ -37,14 +37,17 @@ export const spinAt = (ms: number) => ((ms % spinCycleMs) / spinCycleMs) * 360;
 
 export const beatMs = 1000;
 
-// A mark that fades keeps a layer of its own while it moves: a fade across
-// full opacity would otherwise make and drop one at each step, and with it
-// draw the whole window again.
+// A fading mark stops just short of full opacity while it moves: each step
+// from or to full opacity makes WebKit repaint the whole area of the page
+// around the mark (the editor's column, a hundred times the dot), where a
+// step between two partial opacities repaints the mark alone.
+export const pulseFull = 0.999;
+
 export const pulse: SteppedMotion = {
   stepMs: beatMs,
   at: (element, ms) => {
     element.style.willChange = "opacity";
-    element.style.opacity = pulseAt(ms).toFixed(3);
+    element.style.opacity = Math.min(pulseAt(ms), pulseFull).toFixed(3);
   },
   clear: (element) => {
     element.style.willChange = "";
