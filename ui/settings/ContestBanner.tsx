@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, useSyncExternalStore } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { Clock, LogOut, ShieldAlert, Trophy } from "lucide-react";
 import { useAppStore } from "../shell/useAppStore";
@@ -51,14 +51,30 @@ function useCountdown(endTime: number | null, end: () => void): Countdown {
 const useRemaining = <T,>(countdown: Countdown, shown: (remaining: number) => T): T =>
   useSyncExternalStore(countdown.listen, () => shown(countdown.remaining()));
 
+// The digits are written into their own text nodes on each beat, not drawn
+// by a render of the clock: the page's frame of a changed digit is all that a
+// second of the contest costs.
 function RemainingDigits({ countdown, urgent }: { countdown: Countdown; urgent: boolean }) {
-  const parts = clockParts(useRemaining(countdown, (remaining) => remaining));
+  const digits = useRef<(HTMLSpanElement | null)[]>([]);
+  useLayoutEffect(() => {
+    const show = () => {
+      clockParts(countdown.remaining()).forEach((part, i) => {
+        const text = digits.current[i]?.firstChild;
+        if (text instanceof Text && text.data !== part) text.data = part;
+      });
+    };
+    show();
+    return countdown.listen(show);
+  }, [countdown]);
   return (
     <span data-testid="contest-remaining" className="flex items-center gap-1 font-mono font-bold">
-      {parts.map((part, i) => (
+      {clockParts(countdown.remaining()).map((part, i) => (
         <span key={i} className="flex items-center gap-1">
           {i > 0 && <span>:</span>}
           <span
+            ref={(element) => {
+              digits.current[i] = element;
+            }}
             data-testid="contest-digits"
             className={`rounded border bg-(--bg-elevated) px-1.5 py-0.5 ${urgent ? "" : "border-(--border) text-(--text-primary)"}`}
             style={urgent ? { borderColor: "rgba(255, 69, 58, 0.4)", color: "#ff453a" } : undefined}
