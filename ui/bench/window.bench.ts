@@ -4,7 +4,7 @@
 // how the window answers and draws while store changes wait for a lock.
 // Run with scripts/run-window-figures.sh.
 import { test } from "@playwright/test";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Session } from "../e2e/webdriver";
@@ -15,13 +15,6 @@ const returns = Number(process.env.VELTRIN_FIGURE_RUNS ?? 5);
 
 test.skip(!windowBinary || !process.env.DISPLAY, "needs the window build and an X display");
 test.describe.configure({ mode: "serial", timeout: 300_000 });
-
-// User and system time of a process in clock ticks, from /proc/PID/stat.
-function ticksOf(pid: number): number {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return Number(fields[11]) + Number(fields[12]);
-}
 
 // The window's process and the web processes it started.
 function windowProcesses(pid: number): number[] {
@@ -40,15 +33,42 @@ function windowProcesses(pid: number): number[] {
   return [pid, ...children];
 }
 
+// The share of one core that the window's processes use over `seconds`, from
+// every thread's run time in nanoseconds (/proc/PID/task/TID/schedstat): the
+// clock ticks of /proc/PID/stat charge a frame of a few milliseconds to a
+// thread only when a tick falls into it, and at rest that leaves a figure of
+// 1 % a few ticks wide. The threads are read every 50 ms, so one that ends
+// meanwhile (the script engine's helpers do) keeps what it ran until then.
 async function cpuShare(pid: number, seconds: number): Promise<number> {
   const processes = windowProcesses(pid);
-  const total = () => processes.reduce((sum, p) => sum + ticksOf(p), 0);
-  const hz = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
-  const before = total();
+  const first = new Map<string, number>();
+  const last = new Map<string, number>();
+  const read = (into: Map<string, number>) => {
+    for (const p of processes) {
+      let threads: string[] = [];
+      try {
+        threads = readdirSync(`/proc/${p}/task`);
+      } catch {
+        continue;
+      }
+      for (const t of threads) {
+        try {
+          into.set(`${p}/${t}`, Number(readFileSync(`/proc/${p}/task/${t}/schedstat`, "utf8").split(" ")[0]));
+        } catch {
+          // The thread ended between the listing and the read.
+        }
+      }
+    }
+  };
+  read(first);
   const start = Date.now();
+  const poll = setInterval(() => read(last), 50);
   await sleep(seconds * 1000);
-  const used = (total() - before) / hz;
-  return (100 * used) / ((Date.now() - start) / 1000);
+  clearInterval(poll);
+  read(last);
+  let ran = 0;
+  for (const [thread, ns] of last) ran += ns - (first.get(thread) ?? 0);
+  return (100 * ran) / 1e9 / ((Date.now() - start) / 1000);
 }
 
 test("the editor takes a key soon after a return from the stress page", async () => {
@@ -210,13 +230,17 @@ test("the window answers and draws while store changes wait for a held lock", as
 
 // What the window draws while nothing happens but its endless marks: pulsing
 // dots, a pulsing status, spinners. Each state is held still and measured over
-// ten seconds, beside the editor page with nothing marked, as the floor.
+// thirty seconds, beside the editor page with nothing marked, as the floor. The
+// web process has housekeeping of its own every half minute or so (it reads
+// its memory map, collects garbage: 100-170 ms at a time), which a shorter
+// span would count in one state and not the next; and each state is left
+// five seconds to settle, as the work of getting there is not rest.
 test("the window at rest costs little while its marks pulse", async () => {
   const rest = async (pid: number, state: string, floor?: number) => {
-    await sleep(3000);
-    const share = await cpuShare(pid, 10);
+    await sleep(5000);
+    const share = await cpuShare(pid, 30);
     const ratio = floor === undefined ? "" : `; ${(share / Math.max(floor, 0.1)).toFixed(1)}x the floor`;
-    console.log(`at rest, ${state}, window and web process over 10 s (% of one core): ${share.toFixed(1)}${ratio}; ${loadNow()}`);
+    console.log(`at rest, ${state}, window and web process over 30 s (% of one core): ${share.toFixed(2)}${ratio}; ${loadNow()}`);
     return share;
   };
   const editor = '[data-page="editor"] [data-testid="code-editor"]';
