@@ -3,10 +3,14 @@
 // size bound, folders that cannot be made, and saves of one file from many
 // processes through different data folders.
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <set>
 #include <sstream>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -397,19 +401,51 @@ TEST_P(SharedSolves, keep_every_acknowledged_solve)
 
     constexpr int k_clients = 10;
     constexpr int k_solves = 100;
+    // The clients record a solve a round, all at once: ten writers meet at the
+    // lock each time, and none takes it turn after turn (a process that gives
+    // a lock up and asks again at once gets it before the waiters it woke are
+    // scheduled) while another waits out its bound on a busy machine.
+    void* round_memory = ::mmap(nullptr, sizeof(pthread_barrier_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(round_memory, MAP_FAILED);
+    auto* round = static_cast<pthread_barrier_t*>(round_memory);
+    pthread_barrierattr_t across_processes;
+    ASSERT_EQ(::pthread_barrierattr_init(&across_processes), 0);
+    ASSERT_EQ(::pthread_barrierattr_setpshared(&across_processes, PTHREAD_PROCESS_SHARED), 0);
+    ASSERT_EQ(::pthread_barrier_init(round, &across_processes, k_clients), 0);
     std::vector<pid_t> clients;
     std::vector<int> reports;
     for (int client = 0; client < k_clients; ++client) {
         int report[2];
-        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
+        pid_t pid = -1;
+        int error = 0;
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            error = errno;
+        else if ((pid = ::fork()) < 0) {
+            error = errno;
+            ::close(report[0]);
+            ::close(report[1]);
+        }
+        if (pid < 0) {
+            // The clients started so far would wait at their first round for ever.
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                ::kill(clients[i], SIGKILL);
+                ::waitpid(clients[i], nullptr, 0);
+                ::close(reports[i]);
+            }
+            FAIL() << "cannot start client " << client << ": " << std::strerror(error);
+        }
         if (pid == 0) {
             ::close(report[0]);
-            if (saver != k_no_user_change && (::setresgid(saver, saver, saver) != 0 || ::setresuid(saver, saver, saver) != 0))
-                ::_exit(1);
+            // A client that cannot become the saving user still keeps to the rounds, or the others would wait for it.
+            const bool as_saver = saver == k_no_user_change
+                || (::setresgid(saver, saver, saver) == 0 && ::setresuid(saver, saver, saver) == 0);
             std::string out;
             for (int i = 0; i < k_solves; ++i) {
+                ::pthread_barrier_wait(round);
+                if (!as_saver) {
+                    out += "failed: could not become the saving user\n";
+                    continue;
+                }
                 const std::string id = fmt::format("c{}-{}", client, i);
                 auto answer = record_solve_entry(homes[client % 2], solve_with_id(id));
                 out += (answer ? id : "failed: " + answer.error()) + "\n";
@@ -434,6 +470,8 @@ TEST_P(SharedSolves, keep_every_acknowledged_solve)
         for (std::string line; std::getline(lines, line);)
             (line.starts_with("failed: ") ? failures.push_back(line) : (void)acknowledged.insert(line));
     }
+    ::pthread_barrier_destroy(round);
+    ::munmap(round_memory, sizeof(pthread_barrier_t));
     EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_EQ(acknowledged.size(), std::size_t{k_clients * k_solves});
     std::set<std::string> stored;
