@@ -1,10 +1,7 @@
 // What the real window's figures share: a window of its own with a fresh home
 // folder, and the small sums the figures are printed with.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { Session, startDriver } from "../e2e/webdriver";
+import { readFileSync } from "node:fs";
+import { openProgramWindow } from "../e2e/fixtures/programWindow";
 
 export const windowBinary = process.env.VELTRIN_UI_WINDOW;
 
@@ -15,27 +12,6 @@ export const median = (values: number[]) => [...values].sort((a, b) => a - b)[Ma
 export const percentile = (values: number[], share: number) =>
   [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(share * values.length) - 1)];
 
-// Files written into the data folder before the start, by name.
-export async function openWindow(settings: string | null, dataFiles: Record<string, string> = {}) {
-  const home = mkdtempSync(join(tmpdir(), "veltrin-figures-"));
-  if (settings !== null) {
-    mkdirSync(join(home, ".vizidiz"));
-    writeFileSync(join(home, ".vizidiz", "settings.json"), settings);
-    for (const [name, text] of Object.entries(dataFiles)) writeFileSync(join(home, ".vizidiz", name), text);
-  }
-  const driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
-  const session = await Session.open(driver, windowBinary!);
-  await session.waitFor('[data-hydrated="true"]', 60_000);
-  const windowId = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Veltrin IDE$"], {
-    encoding: "utf8",
-  })
-    .trim()
-    .split("\n")[0];
-  const pid = Number(execFileSync("xdotool", ["getwindowpid", windowId], { encoding: "utf8" }).trim());
-  const close = async () => {
-    await session.close();
-    driver.process.kill();
-    rmSync(home, { recursive: true, force: true });
-  };
-  return { session, pid, windowId, home, close };
-}
+// A window of its own with a fresh home folder; data files by name.
+export const openWindow = (settings: string | null, dataFiles: Record<string, string> = {}) =>
+  openProgramWindow(windowBinary!, settings, dataFiles);

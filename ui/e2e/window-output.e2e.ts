@@ -2,10 +2,8 @@
 // the result shows and a key typed beside it lands. The frames drawn, the
 // longest frame gap and the key's latency are reported as figures, not judged.
 import { test, expect } from "@playwright/test";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { Session, startDriver, type Driver } from "./webdriver";
+import type { Session } from "./webdriver";
+import { openProgramWindow, type ProgramWindow } from "./fixtures/programWindow";
 import { settingsFile } from "./fixtures/pages";
 import { problemJson } from "./frontend";
 
@@ -28,29 +26,23 @@ const bigOutput = [
 const control = "\uE009";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-let home = "";
-let driver: Driver;
+let opened: ProgramWindow | undefined;
 let session: Session;
 
 test.beforeAll(async () => {
   // The window's first start on a busy machine takes a while.
   test.setTimeout(180_000);
-  home = mkdtempSync(join(tmpdir(), "veltrin-window-output-"));
-  mkdirSync(join(home, ".vizidiz"));
-  // The start tab takes the template as its code, so nothing needs typing into the editor.
-  writeFileSync(join(home, ".vizidiz", "settings.json"), settingsFile({ enableCodeTemplate: true, codeTemplate: bigOutput }));
   const problem = { ...problemJson({ id: "P1001", title: "A+B Problem", timeLimitMs: 5000, memoryLimitKb: 131072 }) };
-  writeFileSync(join(home, ".vizidiz", "problems.json"), JSON.stringify([problem]));
-  driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
-  session = await Session.open(driver, windowBinary!);
-  await session.waitFor('[data-hydrated="true"]', 60_000);
+  // The start tab takes the template as its code, so nothing needs typing into the editor.
+  opened = await openProgramWindow(windowBinary!, settingsFile({ enableCodeTemplate: true, codeTemplate: bigOutput }), {
+    "problems.json": JSON.stringify([problem]),
+  });
+  ({ session } = opened);
   await session.waitFor('[data-testid="code-editor"] .monaco-editor', 60_000);
 });
 
 test.afterAll(async () => {
-  await session?.close();
-  driver?.process.kill();
-  if (home) rmSync(home, { recursive: true, force: true });
+  await opened?.close();
 });
 
 test("a 5 MB output shows after Ctrl+R and a key typed in 输入 (stdin) lands at once", async () => {

@@ -4,11 +4,8 @@
 import { test, expect } from "@playwright/test";
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { Session, startDriver, type Driver } from "./webdriver";
-import { programWindow } from "./fixtures/programWindow";
+import type { Session } from "./webdriver";
+import { openProgramWindow, type ProgramWindow } from "./fixtures/programWindow";
 import { settingsFile } from "./fixtures/pages";
 import { clipboardOwner, holdOnClipboard } from "./fixtures/clipboard";
 import { bigInput, bigInputChars } from "./fixtures/texts";
@@ -43,28 +40,19 @@ function sumOf(text: string): string {
   return sum.toString();
 }
 
-let home = "";
-let driver: Driver;
+let opened: ProgramWindow | undefined;
 let session: Session;
 let windowId = "";
 
 test.beforeAll(async () => {
   test.setTimeout(180_000);
-  home = mkdtempSync(join(tmpdir(), "veltrin-window-texts-"));
-  mkdirSync(join(home, ".vizidiz"));
-  writeFileSync(join(home, ".vizidiz", "settings.json"), settingsFile({ enableCodeTemplate: true, codeTemplate: reader }));
-  driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
-  session = await Session.open(driver, windowBinary!);
-  await session.waitFor('[data-hydrated="true"]', 60_000);
+  opened = await openProgramWindow(windowBinary!, settingsFile({ enableCodeTemplate: true, codeTemplate: reader }));
+  ({ session, windowId } = opened);
   await session.waitFor('[data-testid="code-editor"] .monaco-editor', 90_000);
-  const program = execFileSync("pgrep", ["-P", String(driver.process.pid)], { encoding: "utf8" }).trim().split("\n")[0];
-  windowId = await programWindow(program, "Veltrin IDE");
 });
 
 test.afterAll(async () => {
-  await session?.close();
-  driver?.process.kill();
-  if (home) rmSync(home, { recursive: true, force: true });
+  await opened?.close();
 });
 
 async function newCase() {

@@ -2,13 +2,12 @@
 // bar's buttons act on the window and a real drag of a file reaches the page.
 import { test, expect } from "@playwright/test";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Session, startDriver, type Driver } from "./webdriver";
+import type { Session } from "./webdriver";
 import { settingsFile } from "./fixtures/pages";
 import { narrowLayout } from "./fixtures/layout";
-import { programWindow } from "./fixtures/programWindow";
+import { openProgramWindow, programWindow, type ProgramWindow } from "./fixtures/programWindow";
 
 const windowBinary = process.env.VELTRIN_UI_WINDOW;
 const dragSource = process.env.VELTRIN_DRAG_SOURCE;
@@ -30,22 +29,15 @@ function geometryOf(windowId: string): { x: number; y: number } {
   return { x: field("X"), y: field("Y") };
 }
 
+let opened: ProgramWindow | undefined;
 let home = "";
-let driver: Driver;
 let session: Session;
 let windowId = "";
 
 test.beforeAll(async () => {
-  home = mkdtempSync(join(tmpdir(), "veltrin-window-"));
   // Past the first start, so the first-run wizard does not cover the title bar.
-  mkdirSync(join(home, ".vizidiz"));
-  writeFileSync(join(home, ".vizidiz", "settings.json"), settingsFile());
-  driver = await startDriver({ ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") });
-  session = await Session.open(driver, windowBinary!);
-  await session.waitFor('[data-hydrated="true"]', 60_000);
-  // Another test's window may share the display: take the one of this session's program.
-  const program = x("pgrep", "-P", String(driver.process.pid)).split("\n")[0];
-  windowId = await programWindow(program, "Veltrin IDE");
+  opened = await openProgramWindow(windowBinary!, settingsFile());
+  ({ session, windowId, home } = opened);
 });
 
 // Puts the window clear of the drag source in the top-left corner; the window
@@ -64,9 +56,7 @@ async function placeWindow() {
 }
 
 test.afterAll(async () => {
-  await session?.close();
-  driver?.process.kill();
-  if (home) rmSync(home, { recursive: true, force: true });
+  await opened?.close();
 });
 
 test("a file dragged onto the window reaches the page as its object URL", async () => {
