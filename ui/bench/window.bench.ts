@@ -9,6 +9,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Session } from "../e2e/webdriver";
 import { settingsFile } from "../e2e/fixtures/pages";
+import { childProcesses } from "../e2e/fixtures/programWindow";
 import { loadNow, median, openWindow, sleep, windowBinary } from "./realWindow";
 
 const returns = Number(process.env.VELTRIN_FIGURE_RUNS ?? 5);
@@ -18,19 +19,7 @@ test.describe.configure({ mode: "serial", timeout: 300_000 });
 
 // The window's process and the web processes it started.
 function windowProcesses(pid: number): number[] {
-  const children = readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .filter((name) => {
-      try {
-        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        return Number(fields[1]) === pid && stat.includes("(WebKitWebProces");
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-  return [pid, ...children];
+  return [pid, ...childProcesses(pid).filter((child) => child.name === "WebKitWebProces").map((child) => child.pid)];
 }
 
 // The share of one core that the window's processes use over `seconds`, from
