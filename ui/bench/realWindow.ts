@@ -13,5 +13,8 @@ export const percentile = (values: number[], share: number) =>
   [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(share * values.length) - 1)];
 
 // A window of its own with a fresh home folder; data files by name.
-export const openWindow = (settings: string | null, dataFiles: Record<string, string> = {}) =>
-  openProgramWindow(windowBinary!, settings, dataFiles);
+export const openWindow = (
+  settings: string | null,
+  dataFiles: Record<string, string> = {},
+  options: { reducedMotion?: boolean } = {},
+) => openProgramWindow(windowBinary!, settings, dataFiles, options);

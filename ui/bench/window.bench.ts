@@ -223,64 +223,82 @@ test("the window answers and draws while store changes wait for a held lock", as
 // web process has housekeeping of its own every half minute or so (it reads
 // its memory map, collects garbage: 100-170 ms at a time), which a shorter
 // span would count in one state and not the next; and each state is left
-// five seconds to settle, as the work of getting there is not rest.
+// five seconds to settle, as the work of getting there is not rest. The same
+// states in a window whose desktop asks for reduced motion, where the marks
+// stand still and only the contest's countdown still ticks, give what the
+// marks cost by themselves.
 test("the window at rest costs little while its marks pulse", async () => {
-  const rest = async (pid: number, state: string, floor?: number) => {
-    await sleep(5000);
-    const share = await cpuShare(pid, 30);
-    const ratio = floor === undefined ? "" : `; ${(share / Math.max(floor, 0.1)).toFixed(1)}x the floor`;
-    console.log(`at rest, ${state}, window and web process over 30 s (% of one core): ${share.toFixed(2)}${ratio}; ${loadNow()}`);
-    return share;
-  };
+  test.setTimeout(900_000);
   const editor = '[data-page="editor"] [data-testid="code-editor"]';
-  const first = await openWindow(settingsFile());
-  try {
-    const { session, pid } = first;
-    await session.waitFor(`${editor} .monaco-editor textarea`, 90_000);
-    // The editor's caret blinks only while it has the focus; the floor is the page without it.
-    await session.execute("document.activeElement?.blur();");
-    const floor = await rest(pid, "editor page, no tab modified");
+  const shares = new Map<string, { moving?: number; still?: number }>();
+  const states = async (reducedMotion: boolean) => {
+    const motion = reducedMotion ? "marks still" : "marks moving";
+    const rest = async (pid: number, state: string, floor?: number) => {
+      await sleep(5000);
+      const share = await cpuShare(pid, 30);
+      const ratio = floor === undefined ? "" : `; ${(share / Math.max(floor, 0.1)).toFixed(1)}x the floor`;
+      console.log(`at rest, ${state}, ${motion}, window and web process over 30 s (% of one core): ${share.toFixed(2)}${ratio}; ${loadNow()}`);
+      const entry = shares.get(state) ?? {};
+      entry[reducedMotion ? "still" : "moving"] = share;
+      shares.set(state, entry);
+      return share;
+    };
+    const first = await openWindow(settingsFile(), {}, { reducedMotion });
+    try {
+      const { session, pid } = first;
+      await session.waitFor(`${editor} .monaco-editor textarea`, 90_000);
+      // The editor's caret blinks only while it has the focus; the floor is the page without it.
+      await session.execute("document.activeElement?.blur();");
+      const floor = await rest(pid, "editor page, no tab modified");
 
-    await session.type(await session.waitFor(`${editor} .monaco-editor textarea`), "x");
-    await session.click('button[title="新建代码文件 (Ctrl+N)"]');
-    await session.waitFor('[data-testid="tab-modified"]');
-    // Whatever took the focus with the new tab gives it up once drawn: no caret blinks in the figure.
-    await sleep(1000);
-    await session.execute("document.activeElement?.blur();");
-    await rest(pid, "editor page, an inactive tab modified", floor);
+      await session.type(await session.waitFor(`${editor} .monaco-editor textarea`), "x");
+      await session.click('button[title="新建代码文件 (Ctrl+N)"]');
+      await session.waitFor('[data-testid="tab-modified"]');
+      // Whatever took the focus with the new tab gives it up once drawn: no caret blinks in the figure.
+      await sleep(1000);
+      await session.execute("document.activeElement?.blur();");
+      await rest(pid, "editor page, an inactive tab modified", floor);
 
-    await session.click('button[title="偏好设置"]');
-    await session.waitFor('[data-testid="settings-view"]');
-    await rest(pid, "settings page", floor);
+      await session.click('button[title="偏好设置"]');
+      await session.waitFor('[data-testid="settings-view"]');
+      await rest(pid, "settings page", floor);
 
-    await session.click('[data-testid="contest-length"]');
-    await session.waitFor('[data-testid="contest-banner"]');
-    await rest(pid, "settings page, contest running", floor);
+      await session.click('[data-testid="contest-length"]');
+      await session.waitFor('[data-testid="contest-banner"]');
+      await rest(pid, "settings page, contest running", floor);
 
-    await session.click('button[title="代码编辑器 (Ctrl+E)"]');
-    await session.waitFor(`${editor} .monaco-editor`);
-    await session.execute("document.activeElement?.blur();");
-    await rest(pid, "editor page, contest running (its countdown alone)", floor);
+      await session.click('button[title="代码编辑器 (Ctrl+E)"]');
+      await session.waitFor(`${editor} .monaco-editor`);
+      await session.execute("document.activeElement?.blur();");
+      await rest(pid, "editor page, contest running (the modified tab's dot too)", floor);
 
-    // The page's clock moved on 80 minutes: the contest's last quarter hour.
-    await session.execute("const real = Date.now.bind(Date); Date.now = () => real() + 80 * 60_000;");
-    await session.waitFor('[data-testid="contest-banner"][data-urgent="true"]');
-    await rest(pid, "editor page, contest in its last 15 minutes", floor);
-  } finally {
-    await first.close();
-  }
+      // The page's clock moved on 80 minutes: the contest's last quarter hour.
+      await session.execute("const real = Date.now.bind(Date); Date.now = () => real() + 80 * 60_000;");
+      await session.waitFor('[data-testid="contest-banner"][data-urgent="true"]');
+      await rest(pid, "editor page, contest in its last 15 minutes", floor);
+    } finally {
+      await first.close();
+    }
 
-  // A compiler that takes half a minute holds the run in progress.
-  const second = await openWindow(settingsFile({ compilerPath: "/bin/sh", compilerFlags: ["-c", "sleep 40", "sh"] }));
-  try {
-    const { session, pid } = second;
-    await session.waitFor(`${editor} .monaco-editor textarea`, 90_000);
-    await session.execute("document.activeElement?.blur();");
-    const floor = await rest(pid, "editor page, no run (second window)");
-    await session.click('[data-testid="run-button"]');
-    await session.waitFor('[data-testid="run-button"][disabled]');
-    await rest(pid, "editor page, a run in progress", floor);
-  } finally {
-    await second.close();
+    // A compiler that takes half a minute holds the run in progress.
+    const second = await openWindow(settingsFile({ compilerPath: "/bin/sh", compilerFlags: ["-c", "sleep 40", "sh"] }), {}, { reducedMotion });
+    try {
+      const { session, pid } = second;
+      await session.waitFor(`${editor} .monaco-editor textarea`, 90_000);
+      await session.execute("document.activeElement?.blur();");
+      const floor = await rest(pid, "editor page, no run (second window)");
+      await session.click('[data-testid="run-button"]');
+      await session.waitFor('[data-testid="run-button"][disabled]');
+      await rest(pid, "editor page, a run in progress", floor);
+    } finally {
+      await second.close();
+    }
+  };
+  await states(false);
+  await states(true);
+  for (const [state, { moving, still }] of shares) {
+    console.log(
+      `at rest, ${state}: marks moving ${moving!.toFixed(2)}, still ${still!.toFixed(2)}; the marks' own cost ${(moving! - still!).toFixed(2)} % of one core`,
+    );
   }
 });
