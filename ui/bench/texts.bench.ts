@@ -1,7 +1,7 @@
 // Figures of the real window with big texts, printed, not asserted: the longest
 // frame gap around a 1.1 MB paste into a case's input and expected output, and
 // a key's time to its painted frame at the end of a 2,000-line file against a
-// 3-line one, typed in turns in the same window.
+// 3-line one and a 64-line one, typed in turns in the same window.
 // Run with scripts/run-window-figures.sh.
 import { test, expect } from "@playwright/test";
 import { settingsFile } from "../e2e/fixtures/pages";
@@ -75,9 +75,10 @@ test("a 1.1 MB paste into a case's input and expected output keeps the frames co
 });
 
 const shortFile = ["#include <cstdio>", "int main() { return 0; }", ""].join("\n");
-// 250 functions of 8 lines. Both end in an empty line, so the keys are typed in
-// code, where the editor suggests words.
-const longFile = `${Array.from({ length: 250 }, (_, f) =>
+// Functions of 8 lines: 8 of them fill the editor's view, 250 make the long
+// file. All end in an empty line, so the keys are typed in code, where the
+// editor suggests words.
+const functions = (count: number) => `${Array.from({ length: count }, (_, f) =>
   [
     `int step${f}(int a, int b) {`,
     "    if (a > b) {",
@@ -89,6 +90,8 @@ const longFile = `${Array.from({ length: 250 }, (_, f) =>
     "",
   ].join("\n"),
 ).join("\n")}\n`;
+const screenFile = functions(8);
+const longFile = functions(250);
 
 // From a key's event to the end of the first frame after it.
 const recordKeys = `
@@ -103,31 +106,42 @@ const recordKeys = `
     });
   }, true);`;
 
+// A file that fills the view tells what grows with the text from what the
+// view costs: a screenful of text and the words it suggests, against three lines.
 test("a key at the end of a 2,000-line file reaches the screen as soon as in a 3-line one", async () => {
   const { session, close } = await openWindow(settingsFile({ enableCodeTemplate: true, codeTemplate: shortFile }));
   try {
     await session.waitFor(`${editor} .monaco-editor textarea`, 90_000);
-    // A second tab, given the long text by a paste.
-    await session.click('button[title="新建代码文件 (Ctrl+N)"]');
-    await expect.poll(() => session.execute<number>(`return document.querySelectorAll('[data-testid="editor-tab"]').length;`)).toBe(2);
-    const held = await holdOnClipboard(longFile);
-    try {
-      await session.click(`${editor} .view-lines`);
-      await session.press(control, "a");
-      await session.press(control, "v");
-      await expect
-        .poll(() => session.execute<string>(`return document.querySelector('${editor} .view-lines').textContent;`), { timeout: 60_000 })
-        .toContain("step249");
-    } finally {
-      await held.release();
+    // More tabs, given their texts by a paste.
+    const pasted = { screen: [screenFile, "step7"], long: [longFile, "step249"] };
+    for (const [at, [text, last]] of Object.values(pasted).entries()) {
+      await session.click('button[title="新建代码文件 (Ctrl+N)"]');
+      await expect.poll(() => session.execute<number>(`return document.querySelectorAll('[data-testid="editor-tab"]').length;`)).toBe(at + 2);
+      const held = await holdOnClipboard(text);
+      try {
+        await session.click(`${editor} .view-lines`);
+        await session.press(control, "a");
+        await session.press(control, "v");
+        await expect
+          .poll(() => session.execute<string>(`return document.querySelector('${editor} .view-lines').textContent;`), { timeout: 60_000 })
+          .toContain(last);
+      } finally {
+        await held.release();
+      }
     }
     await session.execute(recordKeys);
-    const files = { short: '[data-testid="editor-tab"][data-tab-id="tab-1"]', long: '[data-testid="editor-tab"]:not([data-tab-id="tab-1"])' };
-    const times: Record<keyof typeof files, number[]> = { short: [], long: [] };
+    const tab = (n: number) => `[data-testid="editor-tab"]:nth-child(${n})`;
+    const files = { short: tab(1), screen: tab(2), long: tab(3) };
+    const times: Record<keyof typeof files, number[]> = { short: [], screen: [], long: [] };
+    // Each file comes first, between and last in turn.
+    const orders: (keyof typeof files)[][] = [
+      ["short", "screen", "long"],
+      ["long", "short", "screen"],
+      ["screen", "long", "short"],
+    ];
     const keys = 25;
     for (let round = 0; round < rounds; round++) {
-      const order: (keyof typeof files)[] = round % 2 === 0 ? ["short", "long"] : ["long", "short"];
-      for (const file of order) {
+      for (const file of orders[round % orders.length]) {
         await session.click(files[file]);
         // A click on the lines of a long text would first scroll the page to their middle.
         await session.execute(`document.querySelector('${editor} .monaco-editor textarea').focus();`);
@@ -144,19 +158,19 @@ test("a key at the end of a 2,000-line file reaches the screen as soon as in a 3
         }
         const got = await session.execute<number[]>(`return window.__keys.slice(${before});`);
         times[file].push(...got);
-        // The modified mark goes, so no tab pulses while the other is typed in.
+        // The modified mark goes, so no tab pulses while another is typed in.
         await session.press(control, "s");
         // The syntax check after the pause runs before the next file is typed in.
         await sleep(3000);
       }
     }
     const of = (values: number[]) => ({ median: Math.round(median(values)), p95: Math.round(percentile(values, 0.95)) });
-    const short = of(times.short);
-    const long = of(times.long);
+    const [short, screen, long] = [of(times.short), of(times.screen), of(times.long)];
+    const ratios = (base: typeof short) => `p95 ${(long.p95 / base.p95).toFixed(2)}, median ${(long.median / base.median).toFixed(2)}`;
     console.log(
-      `key to painted frame (ms), ${times.short.length} keys each: 3-line file ${JSON.stringify(short)}, end of a 2,000-line file ${JSON.stringify(
-        long,
-      )}; p95 ratio ${(long.p95 / short.p95).toFixed(2)}, median ratio ${(long.median / short.median).toFixed(2)}; ${loadNow()}`,
+      `key to painted frame (ms), ${times.short.length} keys each: 3-line file ${JSON.stringify(short)}, ` +
+        `64-line file ${JSON.stringify(screen)}, end of a 2,000-line file ${JSON.stringify(long)}; ` +
+        `2,000 lines against 3: ${ratios(short)}; against 64: ${ratios(screen)}; ${loadNow()}`,
     );
   } finally {
     await close();
