@@ -144,3 +144,16 @@ test("after a run with a 100,000-character line, the three columns stay inside t
     execFileSync("xdotool", ["windowsize", "--sync", windowId, "1024", "768"]);
   }
 });
+
+// The editor keeps the text around the caret in its hidden input area for
+// screen readers. A page of lines there made WebKit repaint the whole window
+// on every key, wherever the caret stood in its page: the current line alone
+// costs the repaint of the lines changed.
+test("a key in the code editor leaves the current line alone in the editor's input area", async () => {
+  const area = '[data-testid="code-editor"] .monaco-editor textarea';
+  await session.execute(`document.querySelector('${area}').focus();`);
+  await session.press(control, "\uE010");
+  await session.press("x");
+  await expect.poll(() => session.execute<string>(`return document.querySelector('${area}').value;`)).toBe("x");
+  await session.press("\uE003");
+});

@@ -85,6 +85,9 @@ export function editorOptionsOf(
     cursorSmoothCaretAnimation: "on",
     smoothScrolling: true,
     padding: { top: 8, bottom: 8 },
+    // The hidden input area holds the current line alone: a page of lines in
+    // it makes WebKit repaint the whole window on every key.
+    accessibilityPageSize: 1,
   };
 }
 
