@@ -2,7 +2,7 @@ import { useMemo, useRef, type ClipboardEvent } from "react";
 import Editor from "@monaco-editor/react";
 import { useAppStore } from "../shell/useAppStore";
 import { MonacoGate } from "../shell/MonacoGate";
-import { defineEditorThemes, editorThemeOf } from "./editorThemes";
+import { defineEditorThemes, editorThemeOf, lineInputArea } from "./editorThemes";
 import { useOwnText } from "./ownText";
 import { isLargeText } from "./textRows";
 
@@ -26,6 +26,7 @@ const largeFieldOptions = {
   automaticLayout: true,
   wordWrap: "off" as const,
   unicodeHighlight: { ambiguousCharacters: false, invisibleCharacters: false },
+  ...lineInputArea,
 };
 
 // The text a paste makes of a text area's value, with its line ends as the

@@ -65,6 +65,10 @@ export function editorThemeOf(theme: string): string {
   return theme === "GitHubLight" ? lightEditorTheme : darkEditorTheme;
 }
 
+// An editor's hidden input area holds the current line alone: with a page of
+// lines in it, WebKit repaints the whole window on every key.
+export const lineInputArea = { accessibilityPageSize: 1 } as const;
+
 export function editorOptionsOf(
   settings: Pick<AppSettings, "fontSize" | "fontFamily">,
 ): Monaco.editor.IStandaloneEditorConstructionOptions {
@@ -85,9 +89,7 @@ export function editorOptionsOf(
     cursorSmoothCaretAnimation: "on",
     smoothScrolling: true,
     padding: { top: 8, bottom: 8 },
-    // The hidden input area holds the current line alone: a page of lines in
-    // it makes WebKit repaint the whole window on every key.
-    accessibilityPageSize: 1,
+    ...lineInputArea,
   };
 }
 

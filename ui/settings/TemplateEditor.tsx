@@ -1,6 +1,6 @@
 import Editor from "@monaco-editor/react";
 import { MonacoGate } from "../shell/MonacoGate";
-import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
+import { defineEditorThemes, editorThemeOf, lineInputArea } from "../editor/editorThemes";
 import { useOwnText } from "../editor/ownText";
 import { shownFontFamily } from "./settingsFields";
 
@@ -33,6 +33,7 @@ export function TemplateEditor(props: {
             tabSize: 4,
             scrollBeyondLastLine: false,
             lineNumbers: "on",
+            ...lineInputArea,
           }}
           onMount={text.attach}
           onChange={(value) => {

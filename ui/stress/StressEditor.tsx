@@ -1,7 +1,7 @@
 import Editor from "@monaco-editor/react";
 import { useAppStore } from "../shell/useAppStore";
 import { MonacoGate } from "../shell/MonacoGate";
-import { defineEditorThemes, editorThemeOf } from "../editor/editorThemes";
+import { defineEditorThemes, editorThemeOf, lineInputArea } from "../editor/editorThemes";
 import { useOwnText } from "../editor/ownText";
 
 // Fixed for the stress page: the font settings of the editor page do not apply here.
@@ -13,6 +13,7 @@ const stressEditorOptions = {
   tabSize: 4,
   scrollBeyondLastLine: false,
   lineNumbers: "on" as const,
+  ...lineInputArea,
 };
 
 function Waiting() {
