@@ -147,8 +147,8 @@ test("after a run with a 100,000-character line, the three columns stay inside t
 
 // The editor keeps the text around the caret in its hidden input area for
 // screen readers. A page of lines there made WebKit repaint the whole window
-// on every key, wherever the caret stood in its page: the current line alone
-// costs the repaint of the lines changed.
+// on every key at the end of a 64-line file; with the current line alone a key
+// repaints the editor's text.
 test("a key in the code editor leaves the current line alone in the editor's input area", async () => {
   const area = '[data-testid="code-editor"] .monaco-editor textarea';
   await session.execute(`document.querySelector('${area}').focus();`);

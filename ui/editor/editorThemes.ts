@@ -66,7 +66,8 @@ export function editorThemeOf(theme: string): string {
 }
 
 // An editor's hidden input area holds the current line alone: with a page of
-// lines in it, WebKit repaints the whole window on every key.
+// lines in it, WebKit can repaint the whole window on every key (it did at the
+// end of a 64-line file).
 export const lineInputArea = { accessibilityPageSize: 1 } as const;
 
 export function editorOptionsOf(
