@@ -37,10 +37,22 @@ constexpr std::string_view k_script = R"JS((function () {
 
   var send;
   if (TRANSPORT === "webkit") {
+    // The window takes the message at once and sends its answer, however
+    // late, to the callback; an answer to the message itself is a refusal.
     send = function (cmd, args) {
-      return window.webkit.messageHandlers.veltrin
-        .postMessage(JSON.stringify({ cmd: cmd, args: args, key: KEY }))
-        .then(settle);
+      return new Promise(function (resolve, reject) {
+        function answer(text) {
+          try { resolve(settle(text)); } catch (e) { reject(e); }
+        }
+        var id = transformCallback(answer, true);
+        window.webkit.messageHandlers.veltrin
+          .postMessage(JSON.stringify({ cmd: cmd, args: args, key: KEY, callback: id }))
+          .then(function (text) {
+            if (text == null) return;
+            unregisterCallback(id);
+            answer(text);
+          }, function (e) { unregisterCallback(id); reject(String(e)); });
+      });
     };
   } else {
     var session = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2));

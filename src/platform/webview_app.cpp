@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -174,37 +175,42 @@ void Application::serve_request(WebKitURISchemeRequest* request)
     g_bytes_unref(data);
 }
 
+// The engine hands each message a value in a script context that it shares
+// between messages and lets go of on a timer of its own, so no engine object
+// is kept past the message's own turn: the message is answered at once, and
+// the command's reply, however late, reaches the page through its callback.
 void Application::receive_message(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    auto answer = [js, reply](const Result<std::string>& result) {
-        std::string text = bridge_reply(result);
-        JSCValue* out = jsc_value_new_string(js, text.c_str());
+    auto refuse_now = [value, reply](const std::string& error) {
+        std::string text = bridge_reply(fail(error));
+        JSCValue* out = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
         webkit_script_message_reply_return_value(reply, out);
         g_object_unref(out);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
     };
 
     char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto parsed = raw ? parse_page_json(raw) : Result<nlohmann::json>(nlohmann::json());
     g_free(raw);
     if (!parsed) {
-        answer(fail(fmt::format("malformed invoke request: {}", parsed.error())));
+        refuse_now(fmt::format("malformed invoke request: {}", parsed.error()));
         return;
     }
     nlohmann::json& message = *parsed;
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        answer(fail(std::string("malformed invoke request")));
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()
+        || !message.contains("callback") || !message["callback"].is_number_unsigned()) {
+        refuse_now("malformed invoke request");
         return;
     }
     std::string name = message["cmd"].get<std::string>();
     if (!message.contains("key") || !message["key"].is_string() || message["key"].get<std::string>() != key) {
-        answer(fail(fmt::format("Command {} not allowed: missing or wrong invoke key", name)));
+        refuse_now(fmt::format("Command {} not allowed: missing or wrong invoke key", name));
         return;
     }
+    auto callback = message["callback"].get<std::uint64_t>();
+    JSCValue* received = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, received);
+    g_object_unref(received);
+
     const char* page_uri = webkit_web_view_get_uri(view);
     std::string url = page_uri ? page_uri : "";
     RequestOrigin origin;
@@ -213,16 +219,16 @@ void Application::receive_message(JSCValue* value, WebKitScriptMessageReply* rep
         origin.url = url;
     }
     nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
-    // The reply may come from a task thread; the page is only touched on the main loop.
-    auto once = std::make_shared<bool>(false);
-    host->handle(std::move(name), std::move(args), origin, page, [answer, once](Result<std::string> result) {
-        on_main_thread([answer, once, result = std::move(result)] {
-            if (*once)
+    // The reply may come from a task thread, once; the page's callback runs on the main loop.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<Page> asking = page;
+    host->handle(std::move(name), std::move(args), origin, page,
+        [asking, callback, once](Result<std::string> result) {
+            auto live = asking.lock();
+            if (!live || once->exchange(true))
                 return;
-            *once = true;
-            answer(result);
+            live->run_callback(callback, json_text(bridge_reply(result)));
         });
-    });
 }
 
 WindowFacts Application::window_facts()

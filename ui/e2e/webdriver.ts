@@ -128,6 +128,11 @@ export class Session {
     });
   }
 
+  // How long a script may run before the driver gives up on it (30 s unless set).
+  async scriptTimeout(ms: number): Promise<void> {
+    await request("POST", this.url("/timeouts"), { script: ms });
+  }
+
   async execute<T>(script: string, args: unknown[] = []): Promise<T> {
     return (await request("POST", this.url("/execute/sync"), { script, args })) as T;
   }
