@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@ struct Endpoints {
 Endpoints product_endpoints();
 
 class RunSlots;
+class PageKeyMark;
 
 // What a command body gets from outside; the command layer passes the real
 // ones, a test passes its own.
@@ -38,6 +41,12 @@ struct CommandEnv {
     std::shared_ptr<RunSlots> run_slots = {};
     // What every compile of the program's commands may hold.
     CompileBounds compile = {};
+    // What the calling page was shown of the AI key; none: the call comes
+    // from no page, and its settings mean what they say.
+    std::shared_ptr<PageKeyMark> page_keys = {};
+    // The latest moment a change may wait for a lock or the keyring; set
+    // while the program ends.
+    std::optional<std::chrono::steady_clock::time_point> wait_until = {};
 };
 
 // The launcher program that starts the judged programs and the compilers.
@@ -56,7 +65,7 @@ struct CommandCall {
 // window's), which must go on drawing and answering.
 enum class Runs {
     Task,    // at once, beside everything else in flight
-    InOrder, // one at a time, in the order the calls came, after every InOrder call before it
+    InOrder, // one at a time, in the order the calls came, after every InOrder call of its queue before it
 };
 
 // A body reads its arguments and answers compact JSON text, or one error text
@@ -67,6 +76,9 @@ struct CommandRow {
     std::string_view name;
     Runs runs;
     CommandBody body;
+    // InOrder rows with one queue take turns; rows of different queues (the
+    // changes of different files) never wait for each other.
+    std::string_view queue = {};
 };
 
 // Every routed command. A name missing here is answered "Command {} not found".

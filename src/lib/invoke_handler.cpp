@@ -68,48 +68,55 @@ void TaskRuntime::spawn_blocking(std::function<void()> work, std::function<void(
     blocking_.post(std::move(work), std::move(refused));
 }
 
-void TaskRuntime::spawn_in_order(std::function<void()> work, std::function<void(std::string)> refused)
+void TaskRuntime::spawn_in_order(std::string_view queue, std::string command, std::function<void()> work,
+    std::function<void(std::string)> refused)
 {
+    std::string key(queue);
     {
         std::lock_guard lock(in_order_mutex_);
-        in_order_.push_back({std::move(work), std::move(refused)});
-        if (in_order_running_)
+        auto& q = queues_[key];
+        q.waiting.push_back({std::move(command), std::move(work), std::move(refused)});
+        if (q.running)
             return;
-        in_order_running_ = true;
+        q.running = true;
     }
-    blocking_.post([this] { run_in_order(); }, [this](std::string reason) { refuse_in_order(reason); });
+    blocking_.post([this, key] { run_in_order(key); }, [this, key](std::string reason) { refuse_in_order(key, reason); });
 }
 
-void TaskRuntime::run_in_order()
+void TaskRuntime::run_in_order(const std::string& queue)
 {
     std::unique_lock lock(in_order_mutex_);
-    while (!in_order_.empty()) {
-        auto work = std::move(in_order_.front().work);
-        in_order_.pop_front();
+    Queue& q = queues_.find(queue)->second;
+    while (!q.waiting.empty()) {
+        auto item = std::move(q.waiting.front());
+        q.waiting.pop_front();
+        q.current = item.command;
         lock.unlock();
         try {
-            work();
+            item.work();
         } catch (...) {
             // As on the pool: the work answers for its own failures, and the
             // work behind it still runs.
         }
-        work = nullptr;
+        item = {};
         lock.lock();
+        q.current.clear();
     }
-    in_order_running_ = false;
+    q.running = false;
     in_order_ended_.notify_all();
 }
 
 // No thread could be had for the queue: what waits in it now is answered, and
 // the next work tries again.
-void TaskRuntime::refuse_in_order(const std::string& reason)
+void TaskRuntime::refuse_in_order(const std::string& queue, const std::string& reason)
 {
     std::deque<InOrder> refused;
     {
         std::lock_guard lock(in_order_mutex_);
-        refused = std::move(in_order_);
-        in_order_.clear();
-        in_order_running_ = false;
+        Queue& q = queues_.find(queue)->second;
+        refused = std::move(q.waiting);
+        q.waiting.clear();
+        q.running = false;
     }
     in_order_ended_.notify_all();
     for (auto& item : refused) {
@@ -122,10 +129,52 @@ void TaskRuntime::refuse_in_order(const std::string& reason)
     }
 }
 
+bool TaskRuntime::in_order_idle() const
+{
+    for (const auto& [name, q] : queues_)
+        if (q.running)
+            return false;
+    return true;
+}
+
 void TaskRuntime::finish_in_order()
 {
     std::unique_lock lock(in_order_mutex_);
-    in_order_ended_.wait(lock, [this] { return !in_order_running_; });
+    in_order_ended_.wait(lock, [this] { return in_order_idle(); });
+}
+
+std::vector<UnsavedChange> TaskRuntime::end_in_order(std::chrono::milliseconds waits, std::chrono::milliseconds at_most)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(in_order_mutex_);
+    ending_waits_until_ = now + waits;
+    const bool ended = in_order_ended_.wait_until(lock, now + at_most, [this] { return in_order_idle(); });
+    auto unsaved = std::move(unsaved_);
+    unsaved_.clear();
+    if (ended)
+        return unsaved;
+    // A change still at work (a write to a disk that does not answer, say)
+    // goes with the process; a replace is one rename, so its file is whole.
+    for (const auto& [name, q] : queues_) {
+        if (!q.current.empty())
+            unsaved.push_back({q.current, "the program ended before the change had been carried out"});
+        for (const auto& item : q.waiting)
+            unsaved.push_back({item.command, "the program ended before the change could be carried out"});
+    }
+    return unsaved;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TaskRuntime::changes_wait_until()
+{
+    std::lock_guard lock(in_order_mutex_);
+    return ending_waits_until_;
+}
+
+void TaskRuntime::change_failed(std::string command, std::string reason)
+{
+    std::lock_guard lock(in_order_mutex_);
+    if (ending_waits_until_)
+        unsaved_.push_back({std::move(command), std::move(reason)});
 }
 
 void TaskRuntime::give_back_memory()
@@ -184,8 +233,13 @@ bool invoke_handler(std::span<const CommandRow> table, CommandCall call, Command
     // One of the two answers: the body, or the pool when no thread can ever run it.
     auto answer = std::make_shared<Reply>(std::move(reply));
     std::string name = call.name;
-    auto work = [row, call = std::move(call), env = std::move(env), answer, &runtime]() mutable {
+    const bool change = row->runs == Runs::InOrder;
+    auto work = [row, call = std::move(call), env = std::move(env), answer, change, &runtime]() mutable {
+        if (change)
+            env.wait_until = runtime.changes_wait_until();
         Result<std::string> result = run_body(*row, call, env);
+        if (change && !result)
+            runtime.change_failed(call.name, result.error());
         const std::size_t size = approximate_size(call.args) + (result ? result->size() : result.error().size());
         call = {};
         env = {};
@@ -195,11 +249,14 @@ bool invoke_handler(std::span<const CommandRow> table, CommandCall call, Command
             runtime.give_back_memory();
         (*answer)(std::move(result));
     };
-    auto refused = [answer, name = std::move(name)](std::string reason) {
-        (*answer)(fail(fmt::format("command {} failed: {}", name, reason)));
+    auto refused = [answer, name, change, &runtime](std::string reason) {
+        auto text = fmt::format("command {} failed: {}", name, reason);
+        if (change)
+            runtime.change_failed(name, text);
+        (*answer)(fail(std::move(text)));
     };
-    if (row->runs == Runs::InOrder)
-        runtime.spawn_in_order(std::move(work), std::move(refused));
+    if (change)
+        runtime.spawn_in_order(row->queue, std::move(name), std::move(work), std::move(refused));
     else
         runtime.spawn_blocking(std::move(work), std::move(refused));
     return true;

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +24,12 @@
 
 // The answer to one command call: compact JSON text, or one error text.
 using Reply = std::function<void(Result<std::string>)>;
+
+// A change that the program could not save once its window had gone.
+struct UnsavedChange {
+    std::string command;
+    std::string reason;
+};
 
 // The asynchronous runtime of the task commands: one io_context run by one
 // thread per processor for computing, and the blocking pool for everything
@@ -39,11 +49,23 @@ public:
     // `refused` answers instead when the work can never run (no thread can be had).
     void spawn_blocking(std::function<void()> work, std::function<void(std::string reason)> refused = {});
     // As spawn_blocking, but the work starts only once all the work spawned
-    // in order before it has ended: one at a time, in the order it came.
-    void spawn_in_order(std::function<void()> work, std::function<void(std::string reason)> refused = {});
+    // in order on `queue` before it has ended: one at a time, in the order
+    // it came. `command` names it should the program end before it is done.
+    void spawn_in_order(std::string_view queue, std::string command, std::function<void()> work,
+        std::function<void(std::string reason)> refused = {});
     // Waits until the work spawned in order so far has ended; the work still
     // queued then runs first. Stopping the runtime does the same.
     void finish_in_order();
+    // The program ends: the work spawned in order runs on, none of it waiting
+    // for a lock or the keyring past `waits` from now, and this waits for it
+    // for `at_most`. Gives every change that failed meanwhile (as it tells
+    // change_failed) or had not ended by then.
+    std::vector<UnsavedChange> end_in_order(std::chrono::milliseconds waits, std::chrono::milliseconds at_most);
+    // Set once end_in_order has begun: the latest moment a change may wait.
+    std::optional<std::chrono::steady_clock::time_point> changes_wait_until();
+    // A change that failed; kept for end_in_order once the program ends,
+    // since no page is left to tell.
+    void change_failed(std::string command, std::string reason);
     std::size_t thread_count() const { return threads_.size(); }
     std::size_t blocking_thread_count() { return blocking_.thread_count(); }
 
@@ -54,12 +76,19 @@ public:
 
 private:
     explicit TaskRuntime(std::chrono::milliseconds blocking_keep_alive);
-    void run_in_order();
-    void refuse_in_order(const std::string& reason);
+    void run_in_order(const std::string& queue);
+    void refuse_in_order(const std::string& queue, const std::string& reason);
+    bool in_order_idle() const;
 
     struct InOrder {
+        std::string command;
         std::function<void()> work;
         std::function<void(std::string)> refused;
+    };
+    struct Queue {
+        std::deque<InOrder> waiting;
+        bool running = false; // a pool thread takes the queue's work, one after another
+        std::string current;  // the command it runs now
     };
     // Before the pool, so they outlast the tasks it still runs while it stops.
     std::atomic<std::uint64_t> trim_requests_ = 0;
@@ -67,8 +96,9 @@ private:
     std::uint64_t trimmed_upto_ = 0;
     std::mutex in_order_mutex_;
     std::condition_variable in_order_ended_;
-    std::deque<InOrder> in_order_;
-    bool in_order_running_ = false; // a pool thread takes the queue's work, one after another
+    std::map<std::string, Queue, std::less<>> queues_; // never erased: a queue per file at most
+    std::optional<std::chrono::steady_clock::time_point> ending_waits_until_;
+    std::vector<UnsavedChange> unsaved_;
     BlockingPool blocking_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -77,7 +107,8 @@ private:
 
 // Routes one call by exact name over `table`. Every row runs on the runtime's
 // blocking pool, since every body waits on children, files, locks or the
-// network: a task at once, an in-order row after the in-order calls before it.
+// network: a task at once, an in-order row after the in-order calls of its
+// queue before it.
 // The calling thread never waits for a body. A call drops what its command
 // held, and after a large one gives the memory back, before it replies.
 // Answers false, and does not reply, when no row has the name.

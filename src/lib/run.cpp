@@ -89,8 +89,8 @@ void run_with(const RunOptions& options)
         end_process(101);
     }
     int code = run_application(**app);
-    // The window is gone; the changes the page sent are saved before the
-    // process ends (each waits for a lock held elsewhere only so long).
-    runtime->finish_in_order();
+    // The window is gone, and with it the page that would hear of a change
+    // that failed: what is still queued gets one bound, and the log the rest.
+    finish_changes(*runtime, application_log(**app));
     end_process(code);
 }

@@ -653,6 +653,11 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
     return app;
 }
 
+Logger& application_log(Application& app)
+{
+    return *app.log;
+}
+
 int run_application(Application& app)
 {
     gtk_main();

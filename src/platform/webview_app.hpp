@@ -43,3 +43,5 @@ Result<ApplicationPtr> build_application(AppBuilder builder, AppContext context)
 
 // Runs the event loop until the last window closes.
 int run_application(Application& app);
+// The logging plugin's log, which outlives the window.
+Logger& application_log(Application& app);

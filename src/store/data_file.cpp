@@ -328,8 +328,14 @@ off_t lock_slot(const fs::path& target)
     return static_cast<off_t>(hash & 0x7fffffffu);
 }
 
-std::string busy_text(const fs::path& lock_path)
+enum class Waited { Whole, Cut };
+
+std::string busy_text(const fs::path& lock_path, Waited waited)
 {
+    if (waited == Waited::Cut)
+        return fmt::format("another instance of Veltrin IDE is writing the data files ({} stayed locked for as long as the change "
+                           "could wait), so nothing was written",
+            lock_path.string());
     return fmt::format("another instance of Veltrin IDE is writing the data files ({} stayed locked for {} s), so nothing was written",
         lock_path.string(), std::chrono::duration_cast<std::chrono::seconds>(k_change_lock_wait).count());
 }
@@ -427,7 +433,8 @@ int lock_until(int fd, struct flock range, std::chrono::steady_clock::time_point
 // (a lock of the folder itself) and each looks again first, so none replaces
 // a file that another has just put there; a locker checks after locking that
 // its file still has the name.
-Result<void> replace_foreign_lock(const fs::path& lock_path, const struct stat& seen, std::chrono::steady_clock::time_point deadline)
+Result<void> replace_foreign_lock(const fs::path& lock_path, const struct stat& seen, std::chrono::steady_clock::time_point deadline,
+    Waited waited)
 {
     const fs::path folder = folder_of(lock_path);
     auto cannot = [&](std::string cause) { return fail(fmt::format("cannot lock {}: {}", lock_path.string(), cause)); };
@@ -441,7 +448,7 @@ Result<void> replace_foreign_lock(const fs::path& lock_path, const struct stat& 
         if (!probe.ok() || ::fcntl(probe.get(), F_OFD_GETLK, &any) != 0 || any.l_type == F_UNLCK)
             break;
         if (past(deadline))
-            return fail(busy_text(lock_path));
+            return fail(busy_text(lock_path, waited));
         pause_briefly();
     }
     Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
@@ -451,7 +458,7 @@ Result<void> replace_foreign_lock(const fs::path& lock_path, const struct stat& 
         if (errno != EINTR && errno != EWOULDBLOCK)
             return cannot(os_error_text(errno));
         if (past(deadline))
-            return fail(busy_text(lock_path));
+            return fail(busy_text(lock_path, waited));
         pause_briefly();
     }
     struct stat now {};
@@ -590,9 +597,12 @@ bool is_data_file_text(std::string_view bytes)
     return !bytes.empty() && !bytes.starts_with("\xEF\xBB\xBF");
 }
 
-Result<FileLock> FileLock::take(const FileTarget& target, LockWait wait)
+Result<FileLock> FileLock::take(const FileTarget& target, LockWait wait, WaitUntil until)
 {
-    const auto deadline = std::chrono::steady_clock::now() + (wait == LockWait::Bounded ? k_change_lock_wait : std::chrono::seconds(0));
+    auto deadline = std::chrono::steady_clock::now() + (wait == LockWait::Bounded ? k_change_lock_wait : std::chrono::seconds(0));
+    const Waited waited = until && *until < deadline ? Waited::Cut : Waited::Whole;
+    if (waited == Waited::Cut)
+        deadline = *until;
     const fs::path lock_path = folder_of(target.path) / "store.lock";
     auto cannot = [&](std::string cause) { return fail(fmt::format("cannot lock {}: {}", lock_path.string(), cause)); };
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -607,7 +617,7 @@ Result<FileLock> FileLock::take(const FileTarget& target, LockWait wait)
                 // Nothing stands there: the folder itself refuses a new file.
                 if (::lstat(lock_path.c_str(), &named) != 0)
                     return fail(cannot_create_in(folder_of(lock_path), "the lock file store.lock", os_error_text(code)));
-                if (auto replaced = replace_foreign_lock(lock_path, named, deadline); !replaced)
+                if (auto replaced = replace_foreign_lock(lock_path, named, deadline, waited); !replaced)
                     return std::unexpected(replaced.error());
                 continue;
             }
@@ -625,7 +635,7 @@ Result<FileLock> FileLock::take(const FileTarget& target, LockWait wait)
         range.l_len = 1;
         // Without a lock two saves could interleave: none goes on unlocked.
         if (int code = lock_until(fd.get(), range, deadline); code == EAGAIN)
-            return fail(busy_text(lock_path));
+            return fail(busy_text(lock_path, waited));
         else if (code != 0)
             return cannot(os_error_text(code));
         // A lock file that was replaced meanwhile locks nobody out: take the new one.
@@ -645,7 +655,7 @@ FileLock::~FileLock()
         ::close(fd_);
 }
 
-Result<HeldTarget> hold_target(const fs::path& name, LockWait wait)
+Result<HeldTarget> hold_target(const fs::path& name, LockWait wait, WaitUntil until)
 {
     auto resolved = [&]() -> Result<FileTarget> {
         auto target = resolve_target(name);
@@ -662,7 +672,7 @@ Result<HeldTarget> hold_target(const fs::path& name, LockWait wait)
     // The links may change while the lock is awaited; the lock only counts
     // for the target that the name still leads to once it is held.
     for (int attempt = 0; attempt < 8 && target; ++attempt) {
-        auto lock = FileLock::take(*target, wait);
+        auto lock = FileLock::take(*target, wait, until);
         if (!lock)
             return std::unexpected(lock.error());
         auto again = resolved();

@@ -64,7 +64,8 @@ class FileLock {
 public:
     // Fails with a text naming the lock file when it cannot be taken, and
     // with one saying that another instance is writing when it stays held.
-    static Result<FileLock> take(const FileTarget& target, LockWait wait);
+    // `until` may end a bounded wait sooner.
+    static Result<FileLock> take(const FileTarget& target, LockWait wait, WaitUntil until = {});
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&&) = delete;
     FileLock(const FileLock&) = delete;
@@ -84,7 +85,7 @@ struct HeldTarget {
 // text naming the path, when the kernel refuses the links, when a link leads
 // to anything but a regular file (which is then never touched) or when no
 // lock can be had.
-Result<HeldTarget> hold_target(const std::filesystem::path& name, LockWait wait);
+Result<HeldTarget> hold_target(const std::filesystem::path& name, LockWait wait, WaitUntil until = {});
 
 enum class Keep {
     Nothing,

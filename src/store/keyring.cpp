@@ -1,5 +1,6 @@
 #include "store/keyring.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -74,11 +75,14 @@ std::string scope_of(const std::filesystem::path& data_dir)
 // Cancels the calls made under it once the deadline passes.
 class Deadline {
 public:
-    Deadline() : cancellable_(g_cancellable_new())
+    explicit Deadline(KeyringUntil until) : cancellable_(g_cancellable_new())
     {
-        watcher_ = std::thread([this] {
+        auto at = std::chrono::steady_clock::now() + k_deadline;
+        if (until)
+            at = std::min(at, *until);
+        watcher_ = std::thread([this, at] {
             std::unique_lock lock(mutex_);
-            if (!done_cv_.wait_for(lock, k_deadline, [this] { return done_; })) {
+            if (!done_cv_.wait_until(lock, at, [this] { return done_; })) {
                 expired_ = true;
                 g_cancellable_cancel(cancellable_.get());
             }
@@ -136,9 +140,9 @@ KeyringError to_error(Deadline& deadline, GError* raw)
 // Service at all (no session bus, or a bus on which nothing owns the
 // service's name and nothing can be started for it) is told from one whose
 // keyring is there but locked or failing. On the first no key can ever have
-// been kept, so there is none to delete and a save without a key goes
-// through; the second may hold a key that it gives back once it opens, so
-// what would lose or hide that key fails instead.
+// been kept, so the settings save without it; the second may hold a key that
+// it gives back once it opens, so what would lose or hide that key fails
+// instead.
 KeyringResult<GPtr<SecretService>> connect(Deadline& deadline)
 {
     GError* error = nullptr;
@@ -323,9 +327,9 @@ KeyringResult<void> none_hidden(Deadline& deadline, SecretService* service, cons
 
 } // namespace
 
-KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
+KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir, KeyringUntil until)
 {
-    Deadline deadline;
+    Deadline deadline(until);
     const auto scope = scope_of(data_dir);
     auto found = find_items(deadline, scope, SECRET_SEARCH_LOAD_SECRETS);
     if (!found)
@@ -348,9 +352,9 @@ KeyringResult<std::string> read_ai_key(const std::filesystem::path& data_dir)
     return std::string();
 }
 
-KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::string_view key)
+KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::string_view key, KeyringUntil until)
 {
-    Deadline deadline;
+    Deadline deadline(until);
     auto service = connect(deadline);
     if (!service)
         return std::unexpected(service.error());
@@ -376,13 +380,11 @@ KeyringResult<void> store_ai_key(const std::filesystem::path& data_dir, std::str
     return {};
 }
 
-KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir)
+KeyringResult<void> delete_ai_key(const std::filesystem::path& data_dir, KeyringUntil until)
 {
-    Deadline deadline;
+    Deadline deadline(until);
     const auto scope = scope_of(data_dir);
     auto found = find_items(deadline, scope, SECRET_SEARCH_ALL);
-    if (!found && found.error().fault == KeyringFault::Absent)
-        return {};
     if (!found)
         return std::unexpected(found.error());
     for (GList* node = found->items.get(); node; node = node->next) {

@@ -1,8 +1,6 @@
 #include "store/store.hpp"
 
-#include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -78,13 +76,13 @@ struct HeldFile {
 };
 
 template <class T>
-HeldFile hold(const fs::path& home, const DataFile<T>& file, LockWait wait)
+HeldFile hold(const fs::path& home, const DataFile<T>& file, LockWait wait, WaitUntil until = {})
 {
     auto dir = prepare_data_dir(home);
     fs::path path = dir.path / file.name;
     if (!dir.made)
         return {file.name, dir.path, path, std::unexpected(dir.made.error())};
-    auto held = hold_target(path, wait);
+    auto held = hold_target(path, wait, until);
     if (held)
         path = held->target.path;
     return {file.name, dir.path, std::move(path), std::move(held)};
@@ -151,23 +149,37 @@ enum class Guard {
 };
 
 template <class T>
-Result<void> write_value(const HeldFile& file, const DataFile<T>& spec, const T& value, Guard guard)
+Result<void> write_value(const HeldFile& file, const DataFile<T>& spec, const T& value, Keep keep)
 {
     auto text = spec.write(value);
     if (!text)
         return fail(fmt::format("Failed to serialize {}: {}", spec.noun, text.error()));
     const std::string_view whole = *text;
     const std::span<const std::string_view> pieces(&whole, 1);
+    return store_text(file, pieces, keep);
+}
+
+// What a whole save does with the file it replaces, as it was just read.
+template <class T>
+Result<Keep> keep_for(const HeldFile& file, const ReadValue<T>& present)
+{
+    // A read that failed for now says nothing of the file: it stays as it is.
+    if (present.status == FileStatus::Unavailable)
+        return fail(cannot_read(file, present.error));
+    return present.status == FileStatus::Unreadable ? Keep::Unreadable : Keep::Nothing;
+}
+
+template <class T>
+Result<void> write_value(const HeldFile& file, const DataFile<T>& spec, const T& value, Guard guard)
+{
     Keep keep = Keep::Nothing;
     if (guard == Guard::KeepUnreadable && file.held) {
-        auto present = read_value(file, spec);
-        // A read that failed for now says nothing of the file: it stays as it is.
-        if (present.status == FileStatus::Unavailable)
-            return fail(cannot_read(file, present.error));
-        if (present.status == FileStatus::Unreadable)
-            keep = Keep::Unreadable;
+        auto kept = keep_for(file, read_value(file, spec));
+        if (!kept)
+            return std::unexpected(kept.error());
+        keep = *kept;
     }
-    return store_text(file, pieces, keep);
+    return write_value(file, spec, value, keep);
 }
 
 // Writes `fallback` over a file that a getter found missing, when the lock is
@@ -206,40 +218,6 @@ LoadedSettings with_key(AppSettings settings, const HeldFile& file)
     return {std::move(settings), KeyFrom::Keyring};
 }
 
-// The data folders for which this process's page was given an empty key
-// because the keyring could not be looked into (locked, failing, absent).
-// The page sends that empty key back with every change of its settings, and
-// nothing on disk tells it from a key the user cleared; only this process
-// knows which answer its page holds, and another front end or the next start
-// asks again and holds its own. So this is the one fact of the store that
-// outlives a command: get_settings sets or clears it, a stored key clears it.
-class UnreadPageKeys {
-public:
-    void note(const fs::path& folder, bool unread)
-    {
-        std::lock_guard lock(mutex_);
-        if (unread)
-            folders_.insert(folder);
-        else
-            folders_.erase(folder);
-    }
-    bool holds(const fs::path& folder)
-    {
-        std::lock_guard lock(mutex_);
-        return folders_.contains(folder);
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<fs::path> folders_;
-};
-
-UnreadPageKeys& unread_page_keys()
-{
-    static UnreadPageKeys keys;
-    return keys;
-}
-
 // `home` given: a getter's read, unlocked, which writes the defaults over a
 // missing file. Without it the caller holds the lock and writes next.
 LoadedSettings read_settings(const HeldFile& file, const fs::path* home)
@@ -258,35 +236,67 @@ std::string keyring_failure(std::string_view action, std::string_view refusal, c
         error.fault == KeyringFault::Unreachable ? std::string_view("cannot be reached") : refusal, error.detail, after);
 }
 
+// No keyring can keep a key on this desktop: settings.json keeps the key it
+// holds, the only copy of one there is, and takes every other setting. The
+// answer says what became of a key that differs from it.
+Result<void> save_without_keyring(const HeldFile& file, const AppSettings& settings, const KeyringError& absent)
+{
+    auto present = read_value(file, k_settings_file);
+    auto keep = keep_for(file, present);
+    if (!keep)
+        return std::unexpected(keep.error());
+    AppSettings on_disk = settings;
+    on_disk.aiApiKey = present.value ? present.value->aiApiKey : std::string();
+    if (auto written = write_value(file, k_settings_file, on_disk, *keep); !written)
+        return written;
+    if (settings.aiApiKey == on_disk.aiApiKey)
+        return {};
+    if (settings.aiApiKey.empty())
+        return fail(fmt::format("Cannot remove the AI key: this desktop has no system keyring (Secret Service) ({}), so the key in "
+                                "settings.json is its only copy, and settings.json keeps the key it held; the other settings were saved.",
+            absent.detail));
+    return fail(fmt::format("Cannot save the AI key: no keyring is available to keep the key, as this desktop has no system keyring "
+                            "(Secret Service) ({}). {}",
+        absent.detail,
+        on_disk.aiApiKey.empty() ? "The key was not kept; the other settings were saved."
+                                 : "The key was not kept, and settings.json keeps the key it held; the other settings were saved."));
+}
+
 enum class KeyStep { Keep, Store };
 
-Result<void> save_settings_held(const HeldFile& file, const AppSettings& settings, KeyStep step = KeyStep::Store)
+Result<void> save_settings_held(const HeldFile& file, const AppSettings& settings, KeyStep step, PageKeyMark* page, WaitUntil until)
 {
     // Nothing is changed in the keyring for a file that cannot be written.
     if (!file.held)
         return fail(not_held(file));
+    std::optional<KeyringError> absent;
+    auto no_keyring = [&absent](const KeyringError& error) {
+        if (error.fault != KeyringFault::Absent)
+            return false;
+        absent = error;
+        return true;
+    };
     if (step == KeyStep::Store && !settings.aiApiKey.empty()) {
-        if (auto stored = store_ai_key(file.folder, settings.aiApiKey); !stored) {
-            if (stored.error().fault == KeyringFault::Absent)
-                return fail(fmt::format("Cannot save the AI key: no keyring is available to keep the key, as this desktop has no "
-                                        "system keyring (Secret Service) ({}). The settings were not saved, so the key is not "
-                                        "written to settings.json.",
-                    stored.error().detail));
-            return fail(keyring_failure("save", "refused to store it", stored.error(), ", so the key is not written to settings.json"));
+        if (auto stored = store_ai_key(file.folder, settings.aiApiKey, until); !stored) {
+            if (!no_keyring(stored.error()))
+                return fail(keyring_failure("save", "refused to store it", stored.error(), ", so the key is not written to settings.json"));
+        } else if (page) {
+            // The page now holds this key, so an empty one later clears it.
+            page->note(file.folder, false);
         }
-        // The page now holds this key, so an empty one later clears it.
-        unread_page_keys().note(file.folder, false);
-    } else if (step == KeyStep::Store && unread_page_keys().holds(file.folder)) {
+    } else if (step == KeyStep::Store && page && page->holds(file.folder)) {
         // An empty key from a page that was never shown the stored one
         // leaves it where it is; while the keyring stays shut the save
         // fails as every save that reaches the key does.
-        if (auto looked = read_ai_key(file.folder); !looked && looked.error().fault != KeyringFault::Absent)
+        if (auto looked = read_ai_key(file.folder, until); !looked && !no_keyring(looked.error()))
             return fail(keyring_failure("check", "refused to read it", looked.error(), ""));
     } else if (step == KeyStep::Store) {
         // A key that cannot be deleted would come back at the next start.
-        if (auto deleted = delete_ai_key(file.folder); !deleted)
+        if (auto deleted = delete_ai_key(file.folder, until); !deleted && !no_keyring(deleted.error()))
             return fail(keyring_failure("remove", "refused to delete it", deleted.error(), ""));
     }
+    if (absent)
+        return save_without_keyring(file, settings, *absent);
     AppSettings on_disk = settings;
     on_disk.aiApiKey.clear();
     return write_value(file, k_settings_file, on_disk, Guard::KeepUnreadable);
@@ -330,17 +340,33 @@ AppSettings load_settings(const fs::path& home)
     return read_settings(unlocked(home, k_settings_file), &home).settings;
 }
 
-AppSettings get_settings(const fs::path& home)
+void PageKeyMark::note(const fs::path& folder, bool unread)
+{
+    std::lock_guard lock(mutex_);
+    if (unread)
+        folders_.insert(folder);
+    else
+        folders_.erase(folder);
+}
+
+bool PageKeyMark::holds(const fs::path& folder)
+{
+    std::lock_guard lock(mutex_);
+    return folders_.contains(folder);
+}
+
+AppSettings get_settings(const fs::path& home, PageKeyMark* page)
 {
     auto file = unlocked(home, k_settings_file);
     auto loaded = read_settings(file, &home);
-    unread_page_keys().note(file.folder, loaded.key_from == KeyFrom::NotRead);
+    if (page)
+        page->note(file.folder, loaded.key_from == KeyFrom::NotRead);
     return std::move(loaded.settings);
 }
 
-Result<void> save_settings(const fs::path& home, const AppSettings& settings)
+Result<void> save_settings(const fs::path& home, const AppSettings& settings, PageKeyMark* page, WaitUntil until)
 {
-    return save_settings_held(hold(home, k_settings_file, LockWait::Bounded), settings);
+    return save_settings_held(hold(home, k_settings_file, LockWait::Bounded, until), settings, KeyStep::Store, page, until);
 }
 
 Result<void> modify_settings(const fs::path& home, const std::function<void(AppSettings&)>& change)
@@ -355,7 +381,7 @@ Result<void> modify_settings(const fs::path& home, const std::function<void(AppS
     // (a locked keyring) must not become a deletion, nor a working key a
     // needless store.
     const bool same_key = loaded.settings.aiApiKey == key && loaded.key_from != KeyFrom::File;
-    return save_settings_held(file, loaded.settings, same_key ? KeyStep::Keep : KeyStep::Store);
+    return save_settings_held(file, loaded.settings, same_key ? KeyStep::Keep : KeyStep::Store, nullptr, {});
 }
 
 Loaded<std::vector<Problem>> load_problems(const fs::path& home)
@@ -366,9 +392,9 @@ Loaded<std::vector<Problem>> load_problems(const fs::path& home)
     return problems_or_fallback(std::move(read));
 }
 
-Result<void> save_problems(const fs::path& home, const std::vector<Problem>& problems)
+Result<void> save_problems(const fs::path& home, const std::vector<Problem>& problems, WaitUntil until)
 {
-    return write_value(hold(home, k_problems_file, LockWait::Bounded), k_problems_file, problems, Guard::KeepUnreadable);
+    return write_value(hold(home, k_problems_file, LockWait::Bounded, until), k_problems_file, problems, Guard::KeepUnreadable);
 }
 
 Loaded<std::vector<SolveRecord>> load_solves(const fs::path& home)
@@ -376,9 +402,9 @@ Loaded<std::vector<SolveRecord>> load_solves(const fs::path& home)
     return list_or_empty(read_value(unlocked(home, k_solves_file), k_solves_file));
 }
 
-Result<void> save_solves(const fs::path& home, const std::vector<SolveRecord>& solves)
+Result<void> save_solves(const fs::path& home, const std::vector<SolveRecord>& solves, WaitUntil until)
 {
-    return write_value(hold(home, k_solves_file, LockWait::Bounded), k_solves_file, solves, Guard::KeepUnreadable);
+    return write_value(hold(home, k_solves_file, LockWait::Bounded, until), k_solves_file, solves, Guard::KeepUnreadable);
 }
 
 std::vector<TrainingSession> load_sessions(const fs::path& home)
@@ -386,14 +412,14 @@ std::vector<TrainingSession> load_sessions(const fs::path& home)
     return list_or_empty(read_value(unlocked(home, k_sessions_file), k_sessions_file)).value;
 }
 
-Result<void> save_sessions(const fs::path& home, const std::vector<TrainingSession>& sessions)
+Result<void> save_sessions(const fs::path& home, const std::vector<TrainingSession>& sessions, WaitUntil until)
 {
-    return write_value(hold(home, k_sessions_file, LockWait::Bounded), k_sessions_file, sessions, Guard::KeepUnreadable);
+    return write_value(hold(home, k_sessions_file, LockWait::Bounded, until), k_sessions_file, sessions, Guard::KeepUnreadable);
 }
 
-Result<std::string> toggle_favorite_problem(const fs::path& home, std::string_view problem_id)
+Result<std::string> toggle_favorite_problem(const fs::path& home, std::string_view problem_id, WaitUntil until)
 {
-    auto file = hold(home, k_problems_file, LockWait::Bounded);
+    auto file = hold(home, k_problems_file, LockWait::Bounded, until);
     if (!file.held)
         return fail(not_held(file));
     auto bytes = read_whole_file(file.path);
@@ -423,9 +449,9 @@ Result<std::string> toggle_favorite_problem(const fs::path& home, std::string_vi
     return encode_problem_list_response(loaded.value);
 }
 
-Result<std::vector<SolveRecord>> record_solve_entry(const fs::path& home, SolveRecord solve)
+Result<std::vector<SolveRecord>> record_solve_entry(const fs::path& home, SolveRecord solve, WaitUntil until)
 {
-    auto file = hold(home, k_solves_file, LockWait::Bounded);
+    auto file = hold(home, k_solves_file, LockWait::Bounded, until);
     if (!file.held)
         return fail(not_held(file));
     auto loaded = list_or_empty(read_value(file, k_solves_file));

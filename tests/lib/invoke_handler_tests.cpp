@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -149,6 +150,76 @@ TEST(invoke_handler, in_order_work_queued_at_the_end_is_done_and_answered)
         EXPECT_EQ(done, 3) << (finish_first ? "finish_in_order" : "stop");
         EXPECT_EQ(answered, 3) << (finish_first ? "finish_in_order" : "stop");
     }
+}
+
+// At the end every change gets the same latest moment to wait until, a change
+// that fails then is kept with its reason, and one that has not ended when
+// the end's time is up is named, as is each one still queued behind it. The
+// changes of one file do not wait for another's meanwhile.
+TEST(invoke_handler, the_end_of_the_program_names_each_change_it_could_not_carry_out)
+{
+    auto runtime = TaskRuntime::start(1);
+    std::promise<void> release, open_gate;
+    auto released = release.get_future().share();
+    auto gate = open_gate.get_future().share();
+    std::mutex mutex;
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> given;
+    std::vector<CommandRow> table = {
+        {"gate", Runs::InOrder,
+            [&](const CommandCall&, const CommandEnv&) -> Result<std::string> {
+                gate.wait_for(std::chrono::seconds(30));
+                return std::string("null");
+            },
+            "a.json"},
+        {"turned_away", Runs::InOrder,
+            [&](const CommandCall&, const CommandEnv& env) -> Result<std::string> {
+                std::lock_guard lock(mutex);
+                given.push_back(env.wait_until);
+                return fail(std::string("the lock stayed taken"));
+            },
+            "a.json"},
+        {"stuck", Runs::InOrder,
+            [&](const CommandCall&, const CommandEnv&) -> Result<std::string> {
+                released.wait_for(std::chrono::seconds(30));
+                return std::string("null");
+            },
+            "b.json"},
+    };
+    CommandEnv env = test_env(fresh_folder("veltrin-in-order-ending"));
+    std::atomic<int> answered = 0;
+    auto count = [&answered](Result<std::string>) { ++answered; };
+    for (const char* name : {"stuck", "stuck", "gate", "turned_away"})
+        ASSERT_TRUE(invoke_handler(table, {.name = name, .args = nlohmann::json::object()}, env, count, *runtime));
+
+    // a.json's queue goes on once the end has begun.
+    std::thread opener([&] {
+        while (!runtime->changes_wait_until())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        open_gate.set_value();
+    });
+    const auto ending = std::chrono::steady_clock::now();
+    const auto unsaved = runtime->end_in_order(std::chrono::milliseconds(3000), std::chrono::milliseconds(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(4));
+    opener.join();
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const auto& change : unsaved)
+        named.emplace_back(change.command, change.reason);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::pair<std::string, std::string>>{
+                         {"stuck", "the program ended before the change could be carried out"},
+                         {"stuck", "the program ended before the change had been carried out"},
+                         {"turned_away", "the lock stayed taken"},
+                     }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(given.size(), 1u);
+        ASSERT_TRUE(given[0]);
+        EXPECT_GE(*given[0], ending + std::chrono::milliseconds(3000));
+        EXPECT_LE(*given[0], ending + std::chrono::milliseconds(4000));
+    }
+    release.set_value();
+    runtime.reset();
+    EXPECT_EQ(answered, 4);
 }
 
 TEST(invoke_handler, two_tasks_are_in_flight_at_once)

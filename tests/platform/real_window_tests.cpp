@@ -133,7 +133,42 @@ struct DrivenWindow {
         wd.post("/session/" + wd.session + "/timeouts", {{"script", 120000}, {"pageLoad", 120000}});
         wd.client.set_read_timeout(150, 0);
     }
+    // The page has loaded what the store holds.
+    bool hydrated()
+    {
+        return wd.run_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            const wait = () => document.querySelector('[data-hydrated="true"]') ? done(1) : setTimeout(wait, 50);
+            wait();)JS") == 1;
+    }
 };
+
+// Another instance's lock on every file of the data folder under `home`,
+// held by this process until the descriptor is closed; -1 when it cannot be had.
+int hold_store_lock(const std::filesystem::path& home)
+{
+    const auto lock_path = home / ".vizidiz" / "store.lock";
+    int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct flock all {};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;
+    if (lock >= 0 && fcntl(lock, F_SETLKW, &all) != 0) {
+        close(lock);
+        return -1;
+    }
+    return lock;
+}
+
+// Whether the program's window has gone from the display within 15 s.
+bool window_gone()
+{
+    for (int i = 0; i < 300; ++i) {
+        if (shell("xdotool search --onlyvisible --name '^Veltrin IDE$' 2>/dev/null").empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 } // namespace
 
@@ -343,7 +378,8 @@ TEST(real_window, reload_ends_the_page_shells_and_deep_messages_are_refused)
 
 // A change still waiting for a lock held elsewhere when the window closes is
 // carried out before the program ends: the window goes at once, and the
-// program stays until the lock is free, saves, and ends as ever.
+// program stays while the change may wait; the lock comes free within that,
+// so the change is saved and the program ends as ever.
 TEST(real_window, a_change_waiting_at_the_close_is_saved_before_the_program_ends)
 {
     if (!getenv("DISPLAY"))
@@ -353,19 +389,9 @@ TEST(real_window, a_change_waiting_at_the_close_is_saved_before_the_program_ends
     ASSERT_TRUE(w.driven);
     auto& wd = w.wd;
     auto& app = w.app;
-    auto hydrated = wd.run_async(R"JS(
-        const done = arguments[arguments.length - 1];
-        const wait = () => document.querySelector('[data-hydrated="true"]') ? done(1) : setTimeout(wait, 50);
-        wait();)JS");
-    ASSERT_EQ(hydrated, 1);
-
-    // Another instance's lock on every file of the data folder, held by this process.
-    const auto lock_path = w.home / ".vizidiz" / "store.lock";
-    int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct flock all {};
-    all.l_type = F_WRLCK;
-    all.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(lock, F_SETLKW, &all), 0) << lock_path;
+    ASSERT_TRUE(w.hydrated());
+    const int lock = hold_store_lock(w.home);
+    ASSERT_GE(lock, 0);
     // The driver's answer may only come once the program has ended.
     std::thread page([&wd] {
         wd.run_async(R"JS(
@@ -374,13 +400,7 @@ TEST(real_window, a_change_waiting_at_the_close_is_saved_before_the_program_ends
             window.__VELTRIN__.invoke("plugin:window|close", {label: "main"});
             setTimeout(() => done(1), 100);)JS");
     });
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-        gone = shell("xdotool search --onlyvisible --name '^Veltrin IDE$' 2>/dev/null").empty();
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(gone) << "the window stayed while the change waited";
+    EXPECT_TRUE(window_gone()) << "the window stayed while the change waited";
     int status = 0;
     const pid_t ended = waitpid(app.pid, &status, WNOHANG);
     EXPECT_EQ(ended, 0) << "the program ended with the change unsaved";
@@ -394,4 +414,60 @@ TEST(real_window, a_change_waiting_at_the_close_is_saved_before_the_program_ends
     std::ifstream saved(w.home / ".vizidiz" / "sessions.json");
     std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_EQ(nlohmann::json::parse(text, nullptr, false), nlohmann::json::array()) << text;
+}
+
+// Changes queued behind a lock held elsewhere when the window closes share one
+// bound instead of waiting one after another: the program ends within a few
+// seconds, and its log names each change that it could not save and why. With
+// the lock free every one of them is saved.
+TEST(real_window, a_close_ends_within_its_bound_and_logs_each_change_it_could_not_save)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (scripts/with-session.sh)";
+    constexpr int k_solves = 12;
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "store.lock held elsewhere" : "store.lock free");
+        DrivenWindow w(held ? "close-held" : "close-free");
+        ASSERT_TRUE(w.shown) << read_text(w.app.err);
+        ASSERT_TRUE(w.driven);
+        auto& wd = w.wd;
+        auto& app = w.app;
+        ASSERT_TRUE(w.hydrated());
+        const int lock = held ? hold_store_lock(w.home) : -1;
+        ASSERT_EQ(lock >= 0, held);
+        std::thread page([&wd] {
+            wd.run_async(R"JS(
+                const done = arguments[arguments.length - 1];
+                for (let i = 0; i < )JS" + std::to_string(k_solves) + R"JS(; ++i)
+                    window.__VELTRIN__.invoke("record_solve_entry", {solve: {id: "solve-" + i, problemId: "P1001", oj: "Luogu",
+                        title: "A+B Problem", difficulty: "入门", solvedAt: "2026-01-01T00:00:00Z", timeMs: 1, memoryKb: 1, verdict: "AC"}});
+                window.__VELTRIN__.invoke("plugin:window|close", {label: "main"});
+                setTimeout(() => done(1), 100);)JS");
+        });
+        EXPECT_TRUE(window_gone());
+        const auto closed = std::chrono::steady_clock::now();
+        EXPECT_EQ(app.wait(), 0) << read_text(app.err);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+        std::printf("the program ended %.1f s after the close (%s, %d solves queued)\n", seconds, held ? "lock held" : "lock free", k_solves);
+        // Five seconds is the program's own bound; the rest is a loaded machine's.
+        EXPECT_LT(seconds, 12.0);
+        if (lock >= 0)
+            close(lock);
+        page.join();
+
+        const auto log = read_text(w.home / ".local/share/dev.mird.ide/logs/Veltrin IDE.log");
+        std::size_t logged = 0;
+        for (auto at = log.find("record_solve_entry was not saved"); at != std::string::npos;
+             at = log.find("record_solve_entry was not saved", at + 1))
+            ++logged;
+        const auto solves = nlohmann::json::parse(read_text(w.home / ".vizidiz" / "solves.json"), nullptr, false);
+        if (held) {
+            EXPECT_EQ(logged, std::size_t{k_solves}) << log;
+            EXPECT_NE(log.find("another instance of Veltrin IDE is writing the data files"), std::string::npos) << log;
+            EXPECT_TRUE(solves.is_discarded() || solves.empty()) << solves.dump();
+        } else {
+            EXPECT_EQ(logged, 0u) << log;
+            EXPECT_EQ(solves.size(), std::size_t{k_solves}) << solves.dump();
+        }
+    }
 }

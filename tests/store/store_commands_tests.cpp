@@ -267,24 +267,30 @@ TEST(StoreCommands, argument_errors_leave_existing_files_byte_for_byte)
     EXPECT_EQ(read_bytes(home.file("problems.json")), problems_before);
 }
 
-// A getter never waits behind a change; the changes take turns.
-TEST(StoreCommands, the_getters_run_at_once_and_the_changes_in_order)
+// A getter never waits behind a change; the changes of one file take turns.
+TEST(StoreCommands, the_getters_run_at_once_and_the_changes_of_each_file_in_order)
 {
-    const std::pair<std::string_view, Runs> rows[] = {
-        {"get_settings", Runs::Task},
-        {"update_settings", Runs::InOrder},
-        {"get_problems", Runs::Task},
-        {"save_problems_list", Runs::InOrder},
-        {"toggle_favorite_problem", Runs::InOrder},
-        {"get_solves", Runs::Task},
-        {"record_solve_entry", Runs::InOrder},
-        {"get_sessions", Runs::Task},
-        {"save_sessions_list", Runs::InOrder},
+    struct Row {
+        std::string_view name;
+        Runs runs;
+        std::string_view queue;
     };
-    for (const auto& [name, runs] : rows) {
+    const Row rows[] = {
+        {"get_settings", Runs::Task, ""},
+        {"update_settings", Runs::InOrder, "settings.json"},
+        {"get_problems", Runs::Task, ""},
+        {"save_problems_list", Runs::InOrder, "problems.json"},
+        {"toggle_favorite_problem", Runs::InOrder, "problems.json"},
+        {"get_solves", Runs::Task, ""},
+        {"record_solve_entry", Runs::InOrder, "solves.json"},
+        {"get_sessions", Runs::Task, ""},
+        {"save_sessions_list", Runs::InOrder, "sessions.json"},
+    };
+    for (const auto& [name, runs, queue] : rows) {
         auto row = std::find_if(command_table().begin(), command_table().end(), [&](const CommandRow& r) { return r.name == name; });
         ASSERT_NE(row, command_table().end()) << name;
         EXPECT_EQ(row->runs, runs) << name;
+        EXPECT_EQ(row->queue, queue) << name;
     }
 }
 

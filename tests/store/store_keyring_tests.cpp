@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "records/file_reader.hpp"
+#include "lib/invoke_handler.hpp"
 #include "records/json_writer.hpp"
 #include "store/keyring.hpp"
 #include "store/store.hpp"
@@ -44,8 +46,13 @@ class StoreKeyring : public testing::Test {
 protected:
     void SetUp() override
     {
+        // Outside the project's session script there may be no Secret Service
+        // at all, or one that never answers: nothing here can be checked then.
+        auto looked = read_ai_key(home.data());
+        if (!looked && looked.error().fault != KeyringFault::Refused)
+            GTEST_SKIP() << "no Secret Service is reachable (scripts/with-session.sh gives one): " << looked.error().detail;
         auto cleared = delete_ai_key(home.data());
-        ASSERT_TRUE(cleared) << "no Secret Service in this session: " << cleared.error().detail;
+        ASSERT_TRUE(cleared) << "the Secret Service of this session refused: " << cleared.error().detail;
     }
     void TearDown() override { (void)delete_ai_key(home.data()); }
     TempHome home;
@@ -164,7 +171,7 @@ TEST(StoreKeyringOutOfReach, settings_without_a_key_save_where_there_is_no_secre
     };
     for (const auto& desktop : desktops) {
         SCOPED_TRACE(desktop.what);
-        expect_child_passes("NoSecretService", desktop.launcher, desktop.env, 3);
+        expect_child_passes("NoSecretService", desktop.launcher, desktop.env, 4);
     }
 }
 
@@ -231,6 +238,26 @@ TEST(StoreKeyringLocked, a_key_the_start_could_not_read_outlives_saves_after_the
     expect_child_passes_in_session("KeyringStore", home.path(), true, 1);
     expect_child_passes_in_session("KeyringOpenedLater", home.path(), false, 1);
     expect_child_passes_in_session("KeyringRestarted", home.path(), true, 1);
+}
+
+// One front end with two pages (two browser tabs): one loaded while the
+// keyring was locked, one after it was unlocked. Each one's saves keep to the
+// key that it was shown.
+TEST(StoreKeyringLocked, two_pages_of_one_front_end_each_keep_to_the_key_they_were_shown)
+{
+    TempHome home;
+    expect_child_passes_in_session("KeyringStore", home.path(), true, 1);
+    expect_child_passes_in_session("KeyringTwoPages", home.path(), false, 1);
+}
+
+// A Secret Service that takes every call and answers none: each settings save
+// waits out the keyring's bound, and a change of another file does not wait
+// behind them.
+TEST(StoreKeyringOutOfReach, a_change_of_another_file_passes_settings_saves_that_wait_for_the_keyring)
+{
+    TempHome home;
+    expect_child_passes("SilentService", {"/usr/bin/dbus-run-session", "--config-file=" + bus_config_without_services(home).string(), "--"},
+        {}, 1);
 }
 
 // Two front ends on one home: one started while the keyring was locked, one
@@ -428,6 +455,33 @@ TEST(KeyringTwoFrontEnds, DISABLED_a_page_not_shown_the_key_keeps_it_and_one_sho
     EXPECT_EQ(session_key(), "");
 }
 
+TEST(KeyringTwoPages, DISABLED_a_page_not_shown_the_key_keeps_it_and_one_shown_it_clears_it)
+{
+    TestFrontend frontend(session_home());
+    const std::string key = frontend.invoke_key();
+    ASSERT_FALSE(key.empty()) << frontend.first_line();
+    auto answer = frontend.invoke(key, 1, "get_settings", nlohmann::json::object(), "locked-page");
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto not_shown = answer["value"];
+    ASSERT_EQ(not_shown["aiApiKey"], "");
+
+    unlock_login_keyring("veltrin-locked");
+    answer = frontend.invoke(key, 1, "get_settings", nlohmann::json::object(), "open-page");
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    auto shown = answer["value"];
+    ASSERT_EQ(shown["aiApiKey"], "sk-locked-away");
+
+    not_shown["theme"] = "GitHubLight";
+    answer = frontend.invoke(key, 2, "update_settings", {{"settings", not_shown}}, "locked-page");
+    EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(session_key(), "sk-locked-away");
+
+    shown["aiApiKey"] = "";
+    answer = frontend.invoke(key, 2, "update_settings", {{"settings", shown}}, "open-page");
+    EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(session_key(), "");
+}
+
 TEST(KeyringUnlockedAgain, DISABLED_the_key_is_still_there)
 {
     auto loaded = load_settings(session_home());
@@ -444,20 +498,61 @@ TEST(NoSecretService, DISABLED_load_gives_an_empty_key_or_the_file_key)
     EXPECT_EQ(load_settings(home.path()).aiApiKey, "sk-in-file");
 }
 
-TEST(NoSecretService, DISABLED_save_with_a_key_fails_and_writes_nothing)
+// The first-run wizard's last save with a key typed into it: nothing can keep
+// the key there, so the other settings are saved without it, first-run mode
+// ends, and the answer says what became of the key.
+TEST(NoSecretService, DISABLED_a_save_with_a_key_writes_the_other_settings_and_no_key)
 {
     TempHome home;
-    auto missing = save_settings(home.path(), settings_with_key("sk-never-in-clear"));
-    ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Cannot save the AI key: no keyring is available to keep the key")) << missing.error();
-    EXPECT_NE(missing.error().find("The settings were not saved"), std::string::npos) << missing.error();
-    EXPECT_EQ(missing.error().find("sk-never-in-clear"), std::string::npos);
-    EXPECT_FALSE(fs::exists(home.file("settings.json")));
+    auto given = nlohmann::json::parse(ok(call_command("get_settings", nlohmann::json::object(), home.path())));
+    ASSERT_EQ(given["isFirstRun"], true);
+    given["isFirstRun"] = false;
+    given["theme"] = "GitHubLight";
+    given["aiApiKey"] = "sk-never-in-clear";
+    auto saved = call_command("update_settings", {{"settings", given}}, home.path());
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("Cannot save the AI key: no keyring is available to keep the key")) << saved.error();
+    EXPECT_NE(saved.error().find("The key was not kept; the other settings were saved."), std::string::npos) << saved.error();
+    EXPECT_EQ(saved.error().find("sk-never-in-clear"), std::string::npos);
 
-    write_bytes(home.file("settings.json"), ok(write_app_settings_pretty(settings_with_key(""))));
-    auto before = read_bytes(home.file("settings.json"));
-    EXPECT_FALSE(save_settings(home.path(), settings_with_key("sk-never-in-clear")));
-    EXPECT_EQ(read_bytes(home.file("settings.json")), before);
+    const auto text = read_bytes(home.file("settings.json"));
+    EXPECT_EQ(text.find("sk-never-in-clear"), std::string::npos);
+    auto expected = default_settings();
+    expected.isFirstRun = false;
+    expected.theme = "GitHubLight";
+    EXPECT_EQ(text, ok(write_app_settings_pretty(expected)));
+    auto next_start = nlohmann::json::parse(ok(call_command("get_settings", nlohmann::json::object(), home.path())));
+    EXPECT_EQ(next_start["isFirstRun"], false);
+    EXPECT_EQ(next_start["aiApiKey"], "");
+}
+
+// A key already in settings.json is the only copy there is: the page's saves,
+// which carry it back, keep it, and a save that carries another one keeps it
+// too and says so.
+TEST(NoSecretService, DISABLED_a_key_in_settings_json_stays_through_the_saves)
+{
+    TempHome home;
+    write_bytes(home.file("settings.json"), ok(write_app_settings_pretty(settings_with_key("sk-in-file"))));
+    auto given = nlohmann::json::parse(ok(call_command("get_settings", nlohmann::json::object(), home.path())));
+    ASSERT_EQ(given["aiApiKey"], "sk-in-file");
+    given["theme"] = "GitHubLight";
+    auto saved = call_command("update_settings", {{"settings", given}}, home.path());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, "null");
+    auto expected = settings_with_key("sk-in-file");
+    expected.theme = "GitHubLight";
+    EXPECT_EQ(read_bytes(home.file("settings.json")), ok(write_app_settings_pretty(expected)));
+
+    for (const char* key : {"sk-typed-over-it", ""}) {
+        given["aiApiKey"] = key;
+        given["fontSize"] = given["fontSize"].get<int>() + 1;
+        saved = call_command("update_settings", {{"settings", given}}, home.path());
+        ASSERT_FALSE(saved) << key;
+        EXPECT_NE(saved.error().find("settings.json keeps the key it held; the other settings were saved."), std::string::npos)
+            << saved.error();
+        expected.fontSize = given["fontSize"].get<int>();
+        EXPECT_EQ(read_bytes(home.file("settings.json")), ok(write_app_settings_pretty(expected))) << key;
+    }
 }
 
 // Nothing can be kept there, so there is nothing to delete: the first-run
@@ -478,6 +573,87 @@ TEST(NoSecretService, DISABLED_save_with_an_empty_key_writes_the_file)
     ASSERT_TRUE(updated) << updated.error();
     settings.theme = "GitHubLight";
     EXPECT_EQ(read_bytes(home.file("settings.json")), ok(write_app_settings_pretty(settings)));
+}
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+
+// Owns the Secret Service's name on the session bus, takes every call made to
+// it and answers none.
+class SilentSecretService {
+public:
+    SilentSecretService()
+    {
+        GError* error = nullptr;
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!address)
+            throw std::runtime_error("no session bus");
+        bus_.reset(g_dbus_connection_new_for_address_sync(address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error));
+        if (!bus_)
+            throw std::runtime_error(std::string("session bus: ") + error->message);
+        g_dbus_connection_add_filter(bus_.get(), drop_calls, nullptr, nullptr);
+        Variant owned(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, &error));
+        guint32 answer = 0;
+        if (owned)
+            g_variant_get(owned.get(), "(u)", &answer);
+        if (answer != 1)
+            throw std::runtime_error("the name org.freedesktop.secrets could not be had");
+    }
+
+private:
+    static GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer)
+    {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            g_object_unref(message);
+            return nullptr;
+        }
+        return message;
+    }
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus_;
+};
+
+TEST(SilentService, DISABLED_a_toggle_answers_before_the_settings_saves_sent_before_it)
+{
+    SilentSecretService silent;
+    TempHome home;
+    ASSERT_TRUE(call_command("get_problems", nlohmann::json::object(), home.path()));
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Result<std::string>>> answers;
+    const auto sent = std::chrono::steady_clock::now();
+    {
+        auto runtime = TaskRuntime::start(2);
+        CommandEnv env{.home = home.path(), .exe_dir = {}, .temp_dir = fs::temp_directory_path(), .endpoints = {}, .emit = {}};
+        auto call = [&](std::string name, nlohmann::json args) {
+            ASSERT_TRUE(invoke_handler(command_table(), CommandCall{.name = name, .args = std::move(args)}, env,
+                [&mutex, &answers, name, sent](Result<std::string> reply) {
+                    std::lock_guard lock(mutex);
+                    std::printf("%s answered after %.2f s\n", name.c_str(),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+                    answers.emplace_back(name, std::move(reply));
+                },
+                *runtime));
+        };
+        const auto settings = nlohmann::json::parse(ok(encode_settings_response(settings_with_key("sk-typed"))));
+        call("update_settings", {{"settings", settings}});
+        call("update_settings", {{"settings", settings}});
+        call("toggle_favorite_problem", {{"problemId", "P1001"}});
+    }
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].first, "toggle_favorite_problem");
+    for (const auto& [name, answer] : answers) {
+        if (name == "toggle_favorite_problem") {
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(nlohmann::json::parse(*answer)[0]["isFavorite"], true);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_NE(answer.error().find("did not answer in time"), std::string::npos) << answer.error();
+        }
+    }
 }
 
 TEST(SilentBus, DISABLED_load_and_save_return_instead_of_waiting)

@@ -274,7 +274,10 @@ void LockHolder::let_go()
 
 Result<std::string> call_command(std::string_view name, const nlohmann::json& args, const std::filesystem::path& home)
 {
+    // The calls of this test program come from one page, as the window's do.
+    static const auto page = std::make_shared<PageKeyMark>();
     CommandEnv env{.home = home, .exe_dir = {}, .temp_dir = std::filesystem::temp_directory_path(), .endpoints = {}, .emit = {}};
+    env.page_keys = page;
     std::optional<Result<std::string>> answer;
     bool handled = false;
     {
@@ -320,11 +323,12 @@ std::string TestFrontend::invoke_key()
     return std::regex_search(body, m, std::regex(R"RE(var KEY = "([0-9a-f]{32})")RE")) ? m[1].str() : "";
 }
 
-nlohmann::json TestFrontend::invoke(const std::string& key, std::uint64_t seq, const std::string& command, const nlohmann::json& args)
+nlohmann::json TestFrontend::invoke(const std::string& key, std::uint64_t seq, const std::string& command, const nlohmann::json& args,
+    const std::string& session)
 {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(30, 0);
-    nlohmann::json body = {{"cmd", command}, {"args", args}, {"key", key}, {"session", "page"}, {"seq", seq}};
+    nlohmann::json body = {{"cmd", command}, {"args", args}, {"key", key}, {"session", session}, {"seq", seq}};
     auto res = client.Post("/__veltrin/invoke", {{"Origin", fmt::format("http://127.0.0.1:{}", port_)}}, body.dump(),
         "application/json");
     return res ? nlohmann::json::parse(res->body) : nlohmann::json();

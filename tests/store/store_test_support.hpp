@@ -76,8 +76,10 @@ public:
     std::pair<int, std::string> post(const std::string& command, const nlohmann::json& args);
     // The invoke key of the bridge that the start page carries.
     std::string invoke_key();
-    // The bridge's answer to the page's call number `seq`, as the page sends it.
-    nlohmann::json invoke(const std::string& key, std::uint64_t seq, const std::string& command, const nlohmann::json& args);
+    // The bridge's answer to the page's call number `seq`, as the page of
+    // `session` (one browser tab) sends it.
+    nlohmann::json invoke(const std::string& key, std::uint64_t seq, const std::string& command, const nlohmann::json& args,
+        const std::string& session = "page");
 
 private:
     ChildProgram child_;
