@@ -325,6 +325,20 @@ std::vector<ProcStat> all_processes()
     return all;
 }
 
+// Whether `pid` is `ancestor` or below it, as `all` tells the parents.
+bool descends_from(const std::vector<ProcStat>& all, pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        if (pid == ancestor)
+            return true;
+        const auto it = std::find_if(all.begin(), all.end(), [&](const ProcStat& p) { return p.pid == pid; });
+        if (it == all.end())
+            return false;
+        pid = it->parent;
+    }
+    return false;
+}
+
 // Processes of the session `session` in state T (stopped).
 std::vector<pid_t> stopped_in_session(pid_t session)
 {
@@ -592,16 +606,18 @@ TEST(test_frontend, compilers_never_read_the_programs_input)
     std::filesystem::remove_all(temp);
 }
 
-// As a child subreaper the front end adopts what a command leaves running
-// (a browser an opened address started, say). Once that ends, it is reaped:
-// no zombie stays behind for the life of the program.
+// As a child subreaper the front end adopts what a shell plugin's command
+// leaves running (as a browser an opened address started would be). Once that
+// ends, it is reaped: no zombie stays behind for the life of the program.
 TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
 {
     Frontend f;
     ASSERT_GT(f.port, 0) << read_text(f.child.err);
     auto c = f.client();
     for (int i = 0; i < 20; ++i) {
-        auto r = c.Post("/ipc/run_terminal_command", R"({"command":"setsid sh -c 'sleep 8 >/dev/null 2>&1 &'; true"})", "application/json");
+        auto r = c.Post("/ipc/plugin:shell%7Cexecute",
+            R"({"program":"powershell","args":["-Command","setsid sh -c 'sleep 8 >/dev/null 2>&1 &'; true"]})",
+            "application/json");
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         ASSERT_EQ(r->status, 200) << r->body;
     }
@@ -629,14 +645,17 @@ TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
 
 // SIGINT, SIGTERM or SIGHUP to the front end while a one-off terminal command
 // or a shell plugin's child runs: it ends them before it goes, as it ends runs.
+// A one-off command ends with the front end also when that is killed outright.
 TEST(test_frontend, a_signal_ends_the_commands_it_runs)
 {
     const struct {
         const char* path;
         const char* body;
+        std::vector<int> signals;
     } commands[] = {
-        {"/ipc/run_terminal_command", R"({"command":"sleep 777; echo done"})"},
-        {"/ipc/plugin:shell%7Cexecute", R"({"program":"powershell","args":["-Command","sleep 777; echo done"]})"},
+        {"/ipc/run_terminal_command", R"({"command":"sleep 777; echo done"})", {SIGINT, SIGTERM, SIGHUP, SIGKILL}},
+        {"/ipc/plugin:shell%7Cexecute", R"({"program":"powershell","args":["-Command","sleep 777; echo done"]})",
+            {SIGINT, SIGTERM, SIGHUP}},
     };
     // Still running: neither gone nor a zombie waiting for its new parent.
     auto runs = [](pid_t pid) {
@@ -645,17 +664,18 @@ TEST(test_frontend, a_signal_ends_the_commands_it_runs)
                 return p.state != 'Z';
         return false;
     };
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        for (const auto& command : commands) {
+    for (const auto& command : commands) {
+        for (int sig : command.signals) {
             SCOPED_TRACE(fmt::format("{} {}", sigabbrev_np(sig), command.path));
             Frontend f;
             ASSERT_GT(f.port, 0) << read_text(f.child.err);
             std::thread call([&] { (void)f.client().Post(command.path, command.body, "application/json"); });
+            // Wherever the front end started it from.
             pid_t shell = -1, sleep = -1;
             for (int i = 0; i < 400 && sleep < 0; ++i) {
                 const auto all = all_processes();
                 for (const auto& p : all)
-                    if (p.name == "sh" && p.parent == f.child.pid)
+                    if (p.name == "sh" && p.pid != f.child.pid && descends_from(all, p.pid, f.child.pid))
                         shell = p.pid;
                 for (const auto& p : all)
                     if (p.name == "sleep" && shell > 0 && p.parent == shell)
@@ -675,6 +695,10 @@ TEST(test_frontend, a_signal_ends_the_commands_it_runs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             EXPECT_FALSE(runs(shell)) << "sh " << shell << " was left running";
             EXPECT_FALSE(runs(sleep)) << "sleep " << sleep << " was left running";
+            // A failed check must not leave them to the rest of the suite.
+            for (pid_t pid : {sleep, shell})
+                if (runs(pid))
+                    ::kill(pid, SIGKILL);
         }
     }
 }
