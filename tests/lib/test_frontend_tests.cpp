@@ -703,51 +703,73 @@ TEST(test_frontend, a_signal_ends_the_commands_it_runs)
     }
 }
 
-// A signal to the front end while a compile writes its intermediate files
-// ends the compile, and nothing of it is left in the temporary directory:
-// only the judge's own work files stay there.
-TEST(test_frontend, a_signal_during_a_compile_leaves_none_of_its_files)
+// A signal to the front end while a compile writes its intermediate files,
+// or in the middle of a stress test's rounds, ends them, and nothing of them
+// is left in the temporary directory (a stress test's folder goes as a
+// compile's does): only the judge's own work files stay there.
+TEST(test_frontend, a_signal_during_a_compile_or_a_stress_test_leaves_none_of_its_files)
 {
-    // The assembler writes an object file of the array's size.
-    const std::string source = "char a[200000000] = {1};\nint main() { return a[0] - 1; }\n";
-    auto others = [](const std::filesystem::path& temp) {
-        std::vector<std::string> files;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(temp))
-            if (!e.is_directory() && e.path().string().find("/mird_ide_runner/") == std::string::npos)
-                files.push_back(e.path().string());
-        return files;
+    const std::string echo = "#include <iostream>\nint main() { int x; std::cin >> x; std::cout << x << '\\n'; }\n";
+    const struct {
+        const char* command;
+        nlohmann::json args;
+        const char* under_way; // the end of a path that shows the moment has come
+    } rows[] = {
+        // The assembler writes an object file of the array's size.
+        {"run_code",
+            {{"sourceCode", "char a[200000000] = {1};\nint main() { return a[0] - 1; }\n"},
+                {"testcases", nlohmann::json::array()}},
+            ".o"},
+        // Its rounds have begun once the generator is built.
+        {"run_stress_test",
+            {{"solCode", echo}, {"bruteCode", echo}, {"genCode", "#include <cstdio>\nint main() { std::puts(\"7\"); }\n"},
+                {"maxRounds", 4294967295u}, {"timeLimitMs", 2000}, {"compilerPath", "g++"},
+                {"flags", nlohmann::json::array()}},
+            "/generator.exe"},
     };
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sigabbrev_np(sig));
-        const auto temp = fresh_folder("veltrin-frontend-compile-temp");
-        Frontend f({}, {{"TMPDIR", temp.string()}});
-        ASSERT_GT(f.port, 0) << read_text(f.child.err);
-        std::thread call([&] {
-            const nlohmann::json args = {{"sourceCode", source}, {"testcases", nlohmann::json::array()}};
-            (void)f.client().Post("/ipc/run_code", args.dump(), "application/json");
-        });
-        // Its object file, once the assembler writes it.
-        auto assembling = [&] {
-            const auto files = others(temp);
-            return std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".o"); });
-        };
-        bool writing = false;
-        for (int i = 0; i < 6000 && !writing; ++i) {
-            writing = assembling();
-            if (!writing)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // All but this user's temporary directory itself and the judge's work files.
+    auto others = [](const std::filesystem::path& temp) {
+        std::vector<std::string> paths;
+        const auto own = temp / ("veltrin-" + std::to_string(::geteuid()));
+        // A compile's folder may go while it is read.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto path = it->path().string();
+            if (it->path() != own && path.find("/mird_ide_runner") == std::string::npos)
+                paths.push_back(path);
         }
-        if (!writing) {
-            ::kill(f.child.pid, SIGKILL);
+        return paths;
+    };
+    for (const auto& row : rows) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(fmt::format("{} {}", sigabbrev_np(sig), row.command));
+            const auto temp = fresh_folder("veltrin-frontend-compile-temp");
+            Frontend f({}, {{"TMPDIR", temp.string()}});
+            ASSERT_GT(f.port, 0) << read_text(f.child.err);
+            std::thread call(
+                [&] { (void)f.client().Post(fmt::format("/ipc/{}", row.command), row.args.dump(), "application/json"); });
+            auto under_way = [&] {
+                const auto paths = others(temp);
+                return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.ends_with(row.under_way); });
+            };
+            bool ready = false;
+            for (int i = 0; i < 6000 && !ready; ++i) {
+                ready = under_way();
+                if (!ready)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ready) {
+                ::kill(f.child.pid, SIGKILL);
+                call.join();
+                FAIL() << "no " << row.under_way << " was written";
+            }
+            ASSERT_EQ(::kill(f.child.pid, sig), 0);
+            EXPECT_EQ(f.child.wait(), 128 + sig);
             call.join();
-            FAIL() << "the compile wrote no object file";
+            const auto left = others(temp);
+            EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, ", "));
+            std::filesystem::remove_all(temp);
         }
-        ASSERT_EQ(::kill(f.child.pid, sig), 0);
-        EXPECT_EQ(f.child.wait(), 128 + sig);
-        call.join();
-        const auto left = others(temp);
-        EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, ", "));
-        std::filesystem::remove_all(temp);
     }
 }
 

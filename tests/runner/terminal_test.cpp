@@ -86,7 +86,8 @@ TEST(TempCode, RefusesAFolderThatIsNotItsOwn)
     std::filesystem::create_directory_symlink("/", temp.path / "mird_ide_runner");
     auto r = write_temp_code("x", temp.path);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to create temp dir: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(r.error(), "Failed to create temp dir: '" + (temp.path / "mird_ide_runner").string() +
+                             "' is a symbolic link, not a folder of this user's own");
 }
 
 } // namespace
