@@ -110,6 +110,8 @@ Result<WorkFolder> WorkFolder::make(const std::filesystem::path& temp_dir, std::
             ::rmdir(path.c_str());
             continue;
         }
+        // Whatever the umask took away: the run writes into it.
+        ::fchmod(lock.get(), 0700);
         clear_on_end(lock.get());
         return WorkFolder(std::move(path), std::move(lock));
     }
