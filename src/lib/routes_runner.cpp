@@ -67,7 +67,7 @@ Result<std::string> write_temp_code_command(const CommandCall& call, const Comma
     return out;
 }
 
-Result<std::string> run_terminal_command_command(const CommandCall& call, const CommandEnv&)
+Result<std::string> run_terminal_command_command(const CommandCall& call, const CommandEnv& env)
 {
     auto command = required_arg(call.args, "command", call.name, read_string);
     if (!command)
@@ -75,7 +75,7 @@ Result<std::string> run_terminal_command_command(const CommandCall& call, const 
     auto cwd = optional_arg(call.args, "cwd", call.name, read_string);
     if (!cwd)
         return fail(std::move(cwd.error()));
-    auto result = run_terminal_command(*command, *cwd);
+    auto result = run_terminal_command(*command, *cwd, launcher_program(env));
     if (!result)
         return fail(std::move(result.error()));
     return encode_terminal_result_response(std::move(*result));

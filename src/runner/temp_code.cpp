@@ -22,13 +22,19 @@ Result<std::pair<std::string, std::string>> write_temp_code(const std::string& s
     return std::pair{source.string(), (dir / (uuid + ".exe")).string()};
 }
 
-Result<TerminalCommandResult> run_terminal_command(const std::string& command, const std::optional<std::string>& cwd)
+Result<TerminalCommandResult> run_terminal_command(const std::string& command, const std::optional<std::string>& cwd,
+                                                   const std::filesystem::path& launcher_program)
 {
     const auto start = std::chrono::steady_clock::now();
-    // In a group of its own, so that stopping it at the output limit takes its pipeline too.
+    // Through a launcher of its own, like every program a run starts: the
+    // shell and all it starts end with the command, and with this program
+    // however it ends (a SIGKILL included), never outliving it.
+    auto launcher = Launcher::start(launcher_program);
+    if (!launcher)
+        return fail(fmt::format("Failed to execute command: {}", launcher.error()));
     // Its input is /dev/null: this program's own may be a terminal, where a
-    // command of a background group that reads would stop for good.
-    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Null, .group = Group::Own};
+    // command that reads it would stop for good.
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Null, .launcher = &*launcher};
     if (cwd && !cwd->empty())
         options.cwd = *cwd;
     auto ran = run_captured(std::move(options), k_output_limit);

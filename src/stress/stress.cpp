@@ -88,13 +88,15 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
                                      const std::optional<std::string>& compiler_path,
                                      const std::optional<std::vector<std::string>>& flags, const StressSetup& setup)
 {
-    const auto folder = setup.temp_dir / ("mird_stress_" + new_uuid_text());
-    if (auto made = ensure_private_dir(folder); !made)
+    if (auto made = ensure_temp_dir(setup.temp_dir); !made)
         return fail(fmt::format("Failed to create temp dir: {}", made.error()));
-    auto remove_folder = [&folder] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    };
+    // Removed when the test answers, on the end signals, or by the next test
+    // after this program was killed; before it, the launcher below has ended
+    // every program that ran from it.
+    auto work = WorkFolder::make(setup.temp_dir, k_stress_folder_prefix);
+    if (!work)
+        return fail(fmt::format("Failed to create temp dir: {}", work.error()));
+    const auto& folder = work->path();
     const std::string compiler = compiler_path.value_or("g++");
     const std::vector<std::string>& options = flags ? *flags : k_default_flags;
 
@@ -117,7 +119,6 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
         auto built = compile_program(sources[i].first, *sources[i].second, compiler, options, folder, setup.temp_dir,
                                      launcher_if_any(launcher, setup.launcher), setup.compile);
         if (!built) {
-            remove_folder();
             result.isCompilationError = true;
             result.compilerOutput = std::move(built.error());
             return result;
@@ -155,7 +156,6 @@ Result<StressResult> run_stress_test(const std::string& sol_code, const std::str
         }
         ++result.passedRounds;
     }
-    remove_folder();
     result.totalRounds = rounds;
     result.success = !result.failedRound && result.passedRounds == rounds;
     return result;

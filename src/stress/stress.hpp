@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/records.hpp"
@@ -19,6 +20,9 @@ struct StressSetup {
     RunSlots* slots = nullptr;      // the processors shared by every run; none: no wait
     CompileBounds compile = {};
 };
+
+// Each test's folder in the temporary directory: this and a fresh UUID.
+inline constexpr std::string_view k_stress_folder_prefix = "mird_stress_";
 
 // Writes `name`.cpp into the folder and builds `name`.exe beside it, as
 // `run_compiler` does, its temporaries in `temp_dir`; the error is the text

@@ -325,6 +325,20 @@ std::vector<ProcStat> all_processes()
     return all;
 }
 
+// Whether `pid` is `ancestor` or below it, as `all` tells the parents.
+bool descends_from(const std::vector<ProcStat>& all, pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        if (pid == ancestor)
+            return true;
+        const auto it = std::find_if(all.begin(), all.end(), [&](const ProcStat& p) { return p.pid == pid; });
+        if (it == all.end())
+            return false;
+        pid = it->parent;
+    }
+    return false;
+}
+
 // Processes of the session `session` in state T (stopped).
 std::vector<pid_t> stopped_in_session(pid_t session)
 {
@@ -592,16 +606,18 @@ TEST(test_frontend, compilers_never_read_the_programs_input)
     std::filesystem::remove_all(temp);
 }
 
-// As a child subreaper the front end adopts what a command leaves running
-// (a browser an opened address started, say). Once that ends, it is reaped:
-// no zombie stays behind for the life of the program.
+// As a child subreaper the front end adopts what a shell plugin's command
+// leaves running (as a browser an opened address started would be). Once that
+// ends, it is reaped: no zombie stays behind for the life of the program.
 TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
 {
     Frontend f;
     ASSERT_GT(f.port, 0) << read_text(f.child.err);
     auto c = f.client();
     for (int i = 0; i < 20; ++i) {
-        auto r = c.Post("/ipc/run_terminal_command", R"({"command":"setsid sh -c 'sleep 8 >/dev/null 2>&1 &'; true"})", "application/json");
+        auto r = c.Post("/ipc/plugin:shell%7Cexecute",
+            R"({"program":"powershell","args":["-Command","setsid sh -c 'sleep 8 >/dev/null 2>&1 &'; true"]})",
+            "application/json");
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         ASSERT_EQ(r->status, 200) << r->body;
     }
@@ -629,14 +645,17 @@ TEST(test_frontend, orphans_it_adopts_are_reaped_when_they_end)
 
 // SIGINT, SIGTERM or SIGHUP to the front end while a one-off terminal command
 // or a shell plugin's child runs: it ends them before it goes, as it ends runs.
+// A one-off command ends with the front end also when that is killed outright.
 TEST(test_frontend, a_signal_ends_the_commands_it_runs)
 {
     const struct {
         const char* path;
         const char* body;
+        std::vector<int> signals;
     } commands[] = {
-        {"/ipc/run_terminal_command", R"({"command":"sleep 777; echo done"})"},
-        {"/ipc/plugin:shell%7Cexecute", R"({"program":"powershell","args":["-Command","sleep 777; echo done"]})"},
+        {"/ipc/run_terminal_command", R"({"command":"sleep 777; echo done"})", {SIGINT, SIGTERM, SIGHUP, SIGKILL}},
+        {"/ipc/plugin:shell%7Cexecute", R"({"program":"powershell","args":["-Command","sleep 777; echo done"]})",
+            {SIGINT, SIGTERM, SIGHUP}},
     };
     // Still running: neither gone nor a zombie waiting for its new parent.
     auto runs = [](pid_t pid) {
@@ -645,17 +664,18 @@ TEST(test_frontend, a_signal_ends_the_commands_it_runs)
                 return p.state != 'Z';
         return false;
     };
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        for (const auto& command : commands) {
+    for (const auto& command : commands) {
+        for (int sig : command.signals) {
             SCOPED_TRACE(fmt::format("{} {}", sigabbrev_np(sig), command.path));
             Frontend f;
             ASSERT_GT(f.port, 0) << read_text(f.child.err);
             std::thread call([&] { (void)f.client().Post(command.path, command.body, "application/json"); });
+            // Wherever the front end started it from.
             pid_t shell = -1, sleep = -1;
             for (int i = 0; i < 400 && sleep < 0; ++i) {
                 const auto all = all_processes();
                 for (const auto& p : all)
-                    if (p.name == "sh" && p.parent == f.child.pid)
+                    if (p.name == "sh" && p.pid != f.child.pid && descends_from(all, p.pid, f.child.pid))
                         shell = p.pid;
                 for (const auto& p : all)
                     if (p.name == "sleep" && shell > 0 && p.parent == shell)
@@ -675,55 +695,81 @@ TEST(test_frontend, a_signal_ends_the_commands_it_runs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             EXPECT_FALSE(runs(shell)) << "sh " << shell << " was left running";
             EXPECT_FALSE(runs(sleep)) << "sleep " << sleep << " was left running";
+            // A failed check must not leave them to the rest of the suite.
+            for (pid_t pid : {sleep, shell})
+                if (runs(pid))
+                    ::kill(pid, SIGKILL);
         }
     }
 }
 
-// A signal to the front end while a compile writes its intermediate files
-// ends the compile, and nothing of it is left in the temporary directory:
-// only the judge's own work files stay there.
-TEST(test_frontend, a_signal_during_a_compile_leaves_none_of_its_files)
+// A signal to the front end while a compile writes its intermediate files,
+// or in the middle of a stress test's rounds, ends them, and nothing of them
+// is left in the temporary directory (a stress test's folder goes as a
+// compile's does): only the judge's own work files stay there.
+TEST(test_frontend, a_signal_during_a_compile_or_a_stress_test_leaves_none_of_its_files)
 {
-    // The assembler writes an object file of the array's size.
-    const std::string source = "char a[200000000] = {1};\nint main() { return a[0] - 1; }\n";
-    auto others = [](const std::filesystem::path& temp) {
-        std::vector<std::string> files;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(temp))
-            if (!e.is_directory() && e.path().string().find("/mird_ide_runner/") == std::string::npos)
-                files.push_back(e.path().string());
-        return files;
+    const std::string echo = "#include <iostream>\nint main() { int x; std::cin >> x; std::cout << x << '\\n'; }\n";
+    const struct {
+        const char* command;
+        nlohmann::json args;
+        const char* under_way; // the end of a path that shows the moment has come
+    } rows[] = {
+        // The assembler writes an object file of the array's size.
+        {"run_code",
+            {{"sourceCode", "char a[200000000] = {1};\nint main() { return a[0] - 1; }\n"},
+                {"testcases", nlohmann::json::array()}},
+            ".o"},
+        // Its rounds have begun once the generator is built.
+        {"run_stress_test",
+            {{"solCode", echo}, {"bruteCode", echo}, {"genCode", "#include <cstdio>\nint main() { std::puts(\"7\"); }\n"},
+                {"maxRounds", 4294967295u}, {"timeLimitMs", 2000}, {"compilerPath", "g++"},
+                {"flags", nlohmann::json::array()}},
+            "/generator.exe"},
     };
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sigabbrev_np(sig));
-        const auto temp = fresh_folder("veltrin-frontend-compile-temp");
-        Frontend f({}, {{"TMPDIR", temp.string()}});
-        ASSERT_GT(f.port, 0) << read_text(f.child.err);
-        std::thread call([&] {
-            const nlohmann::json args = {{"sourceCode", source}, {"testcases", nlohmann::json::array()}};
-            (void)f.client().Post("/ipc/run_code", args.dump(), "application/json");
-        });
-        // Its object file, once the assembler writes it.
-        auto assembling = [&] {
-            const auto files = others(temp);
-            return std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".o"); });
-        };
-        bool writing = false;
-        for (int i = 0; i < 6000 && !writing; ++i) {
-            writing = assembling();
-            if (!writing)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // All but this user's temporary directory itself and the judge's work files.
+    auto others = [](const std::filesystem::path& temp) {
+        std::vector<std::string> paths;
+        const auto own = temp / ("veltrin-" + std::to_string(::geteuid()));
+        // A compile's folder may go while it is read.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto path = it->path().string();
+            if (it->path() != own && path.find("/mird_ide_runner") == std::string::npos)
+                paths.push_back(path);
         }
-        if (!writing) {
-            ::kill(f.child.pid, SIGKILL);
+        return paths;
+    };
+    for (const auto& row : rows) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(fmt::format("{} {}", sigabbrev_np(sig), row.command));
+            const auto temp = fresh_folder("veltrin-frontend-compile-temp");
+            Frontend f({}, {{"TMPDIR", temp.string()}});
+            ASSERT_GT(f.port, 0) << read_text(f.child.err);
+            std::thread call(
+                [&] { (void)f.client().Post(fmt::format("/ipc/{}", row.command), row.args.dump(), "application/json"); });
+            auto under_way = [&] {
+                const auto paths = others(temp);
+                return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.ends_with(row.under_way); });
+            };
+            bool ready = false;
+            for (int i = 0; i < 6000 && !ready; ++i) {
+                ready = under_way();
+                if (!ready)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ready) {
+                ::kill(f.child.pid, SIGKILL);
+                call.join();
+                FAIL() << "no " << row.under_way << " was written";
+            }
+            ASSERT_EQ(::kill(f.child.pid, sig), 0);
+            EXPECT_EQ(f.child.wait(), 128 + sig);
             call.join();
-            FAIL() << "the compile wrote no object file";
+            const auto left = others(temp);
+            EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, ", "));
+            std::filesystem::remove_all(temp);
         }
-        ASSERT_EQ(::kill(f.child.pid, sig), 0);
-        EXPECT_EQ(f.child.wait(), 128 + sig);
-        call.join();
-        const auto left = others(temp);
-        EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, ", "));
-        std::filesystem::remove_all(temp);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -156,19 +157,23 @@ TEST(Judge, RefusesAWorkFolderThatIsALinkOrNotADirectory)
     std::filesystem::create_directory_symlink(elsewhere, temp.path / "mird_ide_runner");
     auto r = compile_and_judge("int main(){}", {}, std::nullopt, std::nullopt, std::nullopt, temp.setup());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to create temp dir: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(r.error(), fmt::format("Failed to create temp dir: '{}' is a symbolic link, not a folder of this "
+                                     "user's own",
+                                     (temp.path / "mird_ide_runner").string()));
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 
     TempDir other;
     std::ofstream(other.path / "mird_ide_runner") << "x";
     auto f = compile_and_judge("int main(){}", {}, std::nullopt, std::nullopt, std::nullopt, other.setup());
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error(), "Failed to create temp dir: Not a directory (os error 20)");
+    EXPECT_EQ(f.error(),
+              fmt::format("Failed to create temp dir: '{}' is not a folder", (other.path / "mird_ide_runner").string()));
 }
 
 // The temporary directory the work folder sits in is this user's alone: made
-// private when missing or open to others, refused when it is a link, another
-// user's, or a folder every user may write to (the shared one given by mistake).
+// private when missing or open to others (or closed to its owner), refused
+// when it is a link, another user's, or a folder every user may write to (the
+// shared one given by mistake), with an error that names it and says why.
 TEST(Judge, UsesATemporaryDirectoryOnlyWhenItIsThisUsersAlone)
 {
     EXPECT_EQ(user_temp_dir().filename(), "veltrin-" + std::to_string(::geteuid()));
@@ -183,15 +188,19 @@ TEST(Judge, UsesATemporaryDirectoryOnlyWhenItIsThisUsersAlone)
         std::function<void()> make;
         std::string error; // empty: used, and private
     };
+    const std::string named = "Failed to create temp dir: '" + root.string() + "'";
     const std::vector<Case> cases = {
         {"missing", [] {}, ""},
         {"open to others", [&] { std::filesystem::create_directory(root); ::chmod(root.c_str(), 0755); }, ""},
+        {"closed to its owner", [&] { std::filesystem::create_directory(root); ::chmod(root.c_str(), 0); }, ""},
         {"a link", [&] { std::filesystem::create_directory_symlink(temp.path, root); },
-         "Failed to create temp dir: Too many levels of symbolic links (os error 40)"},
+         named + " is a symbolic link, not a folder of this user's own"},
         {"writable by all", [&] { std::filesystem::create_directory(root); ::chmod(root.c_str(), 01777); },
-         "Failed to create temp dir: Permission denied (os error 13)"},
+         named + " has mode 1777, so every user may write in it; it must be this user's alone (mode 0700)"},
+        {"writable by all, no sticky bit", [&] { std::filesystem::create_directory(root); ::chmod(root.c_str(), 0777); },
+         named + " has mode 0777, so every user may write in it; it must be this user's alone (mode 0700)"},
         {"another user's", [&] { std::filesystem::create_directory(root); (void)!::chown(root.c_str(), 12345, 12345); },
-         ::geteuid() == 0 ? "Failed to create temp dir: Permission denied (os error 13)" : ""},
+         ::geteuid() == 0 ? fmt::format("{} belongs to user 12345, not to this user (0)", named) : ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

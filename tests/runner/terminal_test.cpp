@@ -7,7 +7,7 @@ namespace {
 
 TEST(TerminalCommand, AFailingCommandIsANormalResult)
 {
-    auto r = run_terminal_command("echo out; echo err >&2; exit 3", std::nullopt);
+    auto r = run_terminal_command("echo out; echo err >&2; exit 3", std::nullopt, k_launcher);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->exitCode, 3);
     EXPECT_EQ(r->stdout_text, "out\n");
@@ -19,15 +19,15 @@ TEST(TerminalCommand, WorkingFolderRules)
     TempDir temp;
     const auto own = std::filesystem::current_path().string() + "\n";
     for (const std::optional<std::string>& cwd : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        auto r = run_terminal_command("pwd -P", cwd);
+        auto r = run_terminal_command("pwd -P", cwd, k_launcher);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->stdout_text, own);
     }
-    auto there = run_terminal_command("pwd -P", temp.path.string());
+    auto there = run_terminal_command("pwd -P", temp.path.string(), k_launcher);
     ASSERT_TRUE(there) << there.error();
     EXPECT_EQ(there->stdout_text, std::filesystem::canonical(temp.path).string() + "\n");
 
-    auto missing = run_terminal_command("pwd", (temp.path / "missing").string());
+    auto missing = run_terminal_command("pwd", (temp.path / "missing").string(), k_launcher);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to execute command: No such file or directory (os error 2)");
 }
@@ -36,7 +36,7 @@ TEST(TerminalCommand, WorkingFolderRules)
 // is shown and the error stream ends with the reason.
 TEST(TerminalCommand, OutputPastTheLimitStopsTheCommand)
 {
-    auto r = run_terminal_command("echo before >&2; yes | cat", std::nullopt);
+    auto r = run_terminal_command("echo before >&2; yes | cat", std::nullopt, k_launcher);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->exitCode, 128 + 9);
     ASSERT_EQ(r->stdout_text.size(), 64u * 1024);
@@ -46,7 +46,7 @@ TEST(TerminalCommand, OutputPastTheLimitStopsTheCommand)
 
 TEST(TerminalCommand, InvalidUtf8BecomesReplacementCharacters)
 {
-    auto r = run_terminal_command("printf 'a\\377b'; printf '\\300' >&2", std::nullopt);
+    auto r = run_terminal_command("printf 'a\\377b'; printf '\\300' >&2", std::nullopt, k_launcher);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->stdout_text, "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(r->stderr_text, "\xEF\xBF\xBD");
@@ -55,7 +55,7 @@ TEST(TerminalCommand, InvalidUtf8BecomesReplacementCharacters)
 
 TEST(TerminalCommand, TheCommandTextIsOneShellArgument)
 {
-    auto r = run_terminal_command("set -- $0; printf '%s|' \"$@\" 'a  b' \"$(echo c)\"", std::nullopt);
+    auto r = run_terminal_command("set -- $0; printf '%s|' \"$@\" 'a  b' \"$(echo c)\"", std::nullopt, k_launcher);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->stdout_text, "/bin/sh|a  b|c|");
 }
@@ -86,7 +86,8 @@ TEST(TempCode, RefusesAFolderThatIsNotItsOwn)
     std::filesystem::create_directory_symlink("/", temp.path / "mird_ide_runner");
     auto r = write_temp_code("x", temp.path);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to create temp dir: Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(r.error(), "Failed to create temp dir: '" + (temp.path / "mird_ide_runner").string() +
+                             "' is a symbolic link, not a folder of this user's own");
 }
 
 } // namespace

@@ -1,3 +1,9 @@
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "stress_support.hpp"
@@ -168,6 +174,31 @@ TEST(Stress, TheDefaultTemplatesPassWithACorrectSolution)
 
 // Without a launcher no program starts at all, as in the judge: the round
 // fails with the text of the launcher that could not be started.
+// A test's folder that no live test holds was left by a program that died
+// (killed outright), and the next test removes it; one still held stays.
+TEST(Stress, FoldersLeftByAnEndedProgramAreRemoved)
+{
+    TempDir temp;
+    const auto stale = temp.path / "mird_stress_left";
+    const auto held = temp.path / "mird_stress_held";
+    for (const auto& folder : {stale, held}) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "solution.cpp") << "left";
+    }
+    // Another front end's test under way holds its folder's lock.
+    const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    auto r = stress(temp, fixture("broken.cpp"), fixture("brute_template.cpp"), fixture("gen_template.cpp"), 0);
+    ::close(lock);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->isCompilationError);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(held / "solution.cpp"));
+    std::filesystem::remove_all(held);
+    EXPECT_TRUE(holds_no_stress_folder(temp));
+}
+
 TEST(Stress, WithoutALauncherNoProgramStarts)
 {
     TempDir temp;

@@ -102,6 +102,80 @@ test("a failing round's large texts show in views of their rows and import whole
   await expect.poll(async () => (await activeTab(page)).testcases.at(-1)!.input).toBe(`Z${failed.input}`);
 });
 
+test("a program stopped at the output bound shows the reason beside the output it kept", async ({ page, frontend }) => {
+  await openEditor(page, frontend.url);
+  await setCode(
+    page,
+    ["#include <cstdio>", "#include <cstring>", "int main() {", "static char b[1 << 20];", "std::memset(b, 'y', sizeof b);",
+      "for (;;) std::fwrite(b, 1, sizeof b, stdout);", "}", ""].join("\n"),
+  );
+  await page.keyboard.press("Control+r");
+  await expect(page.getByTestId("case-row").first().getByTestId("verdict-badge")).toHaveText("RE", { timeout: 60_000 });
+  const kept = (await activeTab(page)).runResult!.testcases[0];
+  expect(kept.errorMessage).toBe("Output Limit Exceeded (more than 64 MiB)");
+  expect(kept.actualOutput.length).toBeGreaterThan(0);
+  const reason = page.getByTestId("output-stop-reason");
+  await expect(reason).toHaveText("[Error]: Output Limit Exceeded (more than 64 MiB); the output shown is its start");
+  await expect(reason).toBeInViewport();
+  await expect(page.getByTestId("actual-output-text")).toContainText("yyyyyyyy");
+});
+
+// What a runner label draws that lies outside its own column, or where two
+// labels draw over each other: each element with text of its own, as far as
+// it paints (past its box when its text overflows a box that does not clip),
+// cut by every box around it that clips.
+const headingFaults = (page: Page) =>
+  page.evaluate(() => {
+    const faults: string[] = [];
+    const drawn = [...document.querySelectorAll('[data-testid="runner-panel"] [data-testid="runner-label"]')].map((label) => {
+      const column = label.parentElement!.getBoundingClientRect();
+      const boxes: { text: string; left: number; right: number }[] = [];
+      for (const el of label.querySelectorAll("*")) {
+        const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== "");
+        if (!ownText) continue;
+        const r = el.getBoundingClientRect();
+        const paints = getComputedStyle(el).overflowX === "visible" ? Math.max(r.width, el.scrollWidth) : r.width;
+        let left = r.left;
+        let right = r.left + paints;
+        for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+          if (getComputedStyle(up).overflowX === "visible") continue;
+          const around = up.getBoundingClientRect();
+          left = Math.max(left, around.left);
+          right = Math.min(right, around.right);
+        }
+        if (right <= left) continue;
+        const text = el.textContent!;
+        if (left < column.left - 0.5 || right > column.right + 0.5)
+          faults.push(`${text} (${Math.round(left)}-${Math.round(right)}) leaves its column (${Math.round(column.left)}-${Math.round(column.right)})`);
+        boxes.push({ text, left, right });
+      }
+      return boxes;
+    });
+    for (let i = 0; i < drawn.length; ++i)
+      for (let j = i + 1; j < drawn.length; ++j)
+        for (const a of drawn[i])
+          for (const b of drawn[j]) if (a.left < b.right - 0.5 && b.left < a.right - 0.5) faults.push(`${a.text} runs into ${b.text}`);
+    return faults;
+  });
+
+test("the case columns' headings keep clear of each other at every width", async ({ page, frontend }) => {
+  await openEditor(page, frontend.url);
+  await setCode(page, ["#include <cstdio>", 'int main() { std::puts("1"); }', ""].join("\n"));
+  await page.evaluate(() => window.__veltrinStoreProbe!.state().updateTestcase(1, "", "1"));
+  await page.keyboard.press("Control+r");
+  await expect(page.getByTestId("output-note")).toHaveText("100% 匹配一致", { timeout: 60_000 });
+  const expectedLabel = page.locator('[data-testid="runner-label"]:has(+ [data-testid="case-expected"])');
+  await expect(expectedLabel).toContainText("1 字符");
+  for (const width of [1024, 1400, 900, 800, 640, 480]) {
+    await page.setViewportSize({ width, height: 768 });
+    await expect.poll(() => headingFaults(page), { message: `at ${width} px` }).toStrictEqual([]);
+  }
+  // At the window's default size the count is whole.
+  await page.setViewportSize({ width: 1024, height: 768 });
+  const count = expectedLabel.locator("span", { hasText: "字符" });
+  await expect.poll(() => count.evaluate((c) => c.scrollWidth <= c.clientWidth)).toBe(true);
+});
+
 test("a live mark after wide characters and after a tab sits under its token", async ({ page, frontend }) => {
   await openEditor(page, frontend.url);
   await setCode(page, ["#include <string>", "int main() {", 'std::string s = "中文中文"; yyy;', "int t;\tqqq;", "}", ""].join("\n"));

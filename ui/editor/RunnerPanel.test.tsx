@@ -91,13 +91,17 @@ describe("runner panel", () => {
     expect($$("case-remove")).toHaveLength(3);
   });
 
+  const limit = "Output Limit Exceeded (more than 64 MiB)";
   it.each([
-    ["AC", "3", "3", null, "100% 匹配一致", "3"],
-    ["WA", "3 \n\n", "3", null, "末尾空格/换行差异", "3 \n\n"],
-    ["WA", "4", "3", null, "内容不符 (Diff)", "4"],
-    ["TLE", "", "", "Time Limit Exceeded", "末尾空格/换行差异", "[Error]: Time Limit Exceeded"],
-    ["RE", "", "5", null, "内容不符 (Diff)", "(空输出)"],
-  ])("a %s case with output %j against %j", (verdict, actual, expected, errorMessage, note, shown) => {
+    ["AC", "3", "3", null, "100% 匹配一致", "3", null],
+    ["WA", "3 \n\n", "3", null, "末尾空格/换行差异", "3 \n\n", null],
+    ["WA", "4", "3", null, "内容不符 (Diff)", "4", null],
+    ["TLE", "", "", "Time Limit Exceeded", "末尾空格/换行差异", "[Error]: Time Limit Exceeded", null],
+    ["RE", "", "5", null, "内容不符 (Diff)", "(空输出)", null],
+    ["RE", "6", "5", "boom", "内容不符 (Diff)", "6", null],
+    ["RE", "", "5", limit, "内容不符 (Diff)", `[Error]: ${limit}`, null],
+    ["RE", "yyy", "5", limit, "内容不符 (Diff)", "yyy", `[Error]: ${limit}; the output shown is its start`],
+  ])("a %s case with output %j against %j", (verdict, actual, expected, errorMessage, note, shown, reason) => {
     withTab([{ id: 1, input: "x", expectedOutput: expected }], result({
       overallVerdict: verdict,
       testcases: [caseResult(1, { verdict, actualOutput: actual, errorMessage, timeMs: 21 })],
@@ -106,6 +110,8 @@ describe("runner panel", () => {
     expect($("output-note")!.textContent).toBe(note);
     expect($("actual-output-text")!.textContent).toBe(shown);
     expect($("actual-output")!.textContent).toContain("21ms");
+    // The output bound's reason shows beside the output it kept; any other error only when there is no output.
+    expect($("output-stop-reason")?.textContent ?? null).toBe(reason);
   });
 
   it("edits the selected case and leaves cases alone when none is selected", () => {

@@ -10,6 +10,7 @@ import {
   emptyCompilerLog,
   outputNoteOf,
   shownOutputOf,
+  stopReasonOf,
   verdictColours,
   type RunnerTab,
 } from "./runnerView";
@@ -91,11 +92,16 @@ function ResultSummary({ result }: { result: RunResult }) {
 }
 
 // Texts and outputs take no part in a column's narrowest width, which is that of
-// its label: a narrow panel shrinks the text areas, never cuts a header, and a
-// long line scrolls inside its own field instead of widening the column.
+// its label (and of a usable text area): a panel that holds every label whole
+// shrinks the text areas, never cuts a header nor lets it run into the next,
+// and a long line scrolls inside its own field instead of widening the column.
+// Below that width (the case view's container narrower than 38rem) the columns
+// keep their shares and the labels give way with an ellipsis.
 const editorClass =
-  "min-h-0 w-full flex-1 resize-none [contain:inline-size] rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
-const labelClass = "mb-1.5 flex items-center justify-between gap-2 whitespace-nowrap text-[11px] font-medium text-(--text-secondary)";
+  "min-h-0 w-full min-w-20 flex-1 resize-none [contain:inline-size] rounded-md border border-(--border) bg-(--bg-elevated) p-2 font-mono text-xs text-(--text-primary) outline-none focus:border-(--accent)";
+const labelClass =
+  "mb-1.5 flex items-center justify-between gap-2 overflow-hidden whitespace-nowrap text-[11px] font-medium text-(--text-secondary) [&>span]:min-w-0 [&>span]:truncate";
+const columnClass = "flex min-w-24 flex-col p-2 @min-[38rem]:min-w-auto";
 
 function CaseText(props: {
   testId: string;
@@ -105,8 +111,7 @@ function CaseText(props: {
   onChange: (text: string) => void;
 }) {
   return (
-    // Not narrower than this in a narrow window, where the output's share would take the rest.
-    <div className="flex min-w-24 flex-1 flex-col p-2">
+    <div className={`${columnClass} flex-1`}>
       <div data-testid="runner-label" className={labelClass}>
         {props.label}
       </div>
@@ -138,7 +143,7 @@ function CaseView(props: {
   const expected = selected?.expectedOutput ?? "";
 
   return (
-    <div className="flex h-full min-h-0">
+    <div className="@container flex h-full min-h-0">
       <div className="w-40 shrink-0 overflow-y-auto border-r border-(--border) p-2">
         <div className="mb-2 flex items-center justify-between">
           <span className="text-[11px] font-semibold uppercase tracking-wider text-(--text-tertiary)">Testcases</span>
@@ -219,9 +224,10 @@ function CaseView(props: {
 function ActualOutput({ result, expected }: { result: TestCaseResult; expected: string }) {
   const note = outputNoteOf(result, expected);
   const colour = result.verdict === "AC" ? "#34c759" : "#ff453a";
+  const reason = stopReasonOf(result);
   return (
     // The widest share of the row, so that at the window's default size its label holds the note whole.
-    <div data-testid="actual-output" className="flex flex-[1.75] flex-col p-2">
+    <div data-testid="actual-output" className={`${columnClass} flex-[1.75]`}>
       <div data-testid="runner-label" className={labelClass}>
         <span className="flex min-w-0 flex-1 items-center gap-2">
           <span>实际输出</span>
@@ -234,6 +240,11 @@ function ActualOutput({ result, expected }: { result: TestCaseResult; expected: 
           {result.timeMs}ms
         </span>
       </div>
+      {reason && (
+        <div data-testid="output-stop-reason" className="mb-1.5 break-words font-mono text-[11px]" style={{ color: colour }}>
+          {reason}
+        </div>
+      )}
       <TextBlock
         testId="actual-output-text"
         className="min-h-0 flex-1 overflow-auto whitespace-pre-wrap [contain:inline-size] rounded-md border p-2 font-mono text-xs text-(--text-primary)"

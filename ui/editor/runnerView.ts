@@ -29,6 +29,16 @@ export function shownOutputOf(result: Pick<TestCaseResult, "actualOutput" | "err
   return "(空输出)";
 }
 
+// The back end's own bound on a program's output ends it with this reason
+// and keeps the start of what it wrote: both are shown, the reason first, so
+// that it is seen without scrolling through the output.
+const outputBoundReason = "Output Limit Exceeded";
+
+export function stopReasonOf(result: Pick<TestCaseResult, "actualOutput" | "errorMessage">): string | null {
+  if (result.actualOutput === "" || !result.errorMessage?.startsWith(outputBoundReason)) return null;
+  return `[Error]: ${result.errorMessage}; the output shown is its start`;
+}
+
 export function compilerLogTitleOf(compilerPath: string): string {
   return `编译器控制台日志 (${compilerPath || "g++"} -O2 -std=c++17)`;
 }
