@@ -33,7 +33,10 @@
  * SIGHUP do the same and end the launcher. Every message is whole. */
 enum {
     launcher_socket_fd = 3,
-    launcher_words_max = 32 * 1024, /* bytes of words in one request */
+    /* Bytes of words in one request: room for one argument as long as the
+     * system takes (128 KiB), and under the socket's default send buffer,
+     * which bounds one whole message. */
+    launcher_words_max = 160 * 1024,
     launcher_argv_max = 1024,       /* words in one request */
 };
 

@@ -53,6 +53,15 @@ TEST(TerminalCommand, InvalidUtf8BecomesReplacementCharacters)
     EXPECT_EQ(r->exitCode, 0);
 }
 
+// A command as long as the system lets one argument be (128 KiB) still runs.
+TEST(TerminalCommand, ALongCommandRuns)
+{
+    std::string command = "echo " + std::string(120 * 1024, 'x') + " | wc -c";
+    auto r = run_terminal_command(command, std::nullopt, k_launcher);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_text, std::to_string(120 * 1024 + 1) + "\n");
+}
+
 TEST(TerminalCommand, TheCommandTextIsOneShellArgument)
 {
     auto r = run_terminal_command("set -- $0; printf '%s|' \"$@\" 'a  b' \"$(echo c)\"", std::nullopt, k_launcher);
