@@ -62,25 +62,20 @@ test("the window program lives through a long Run after a large case", async () 
       }
       await session.execute(`document.querySelector('${editor} .monaco-editor textarea').focus();`);
       await session.press(control, "r");
-      await session.click('button[title="新建代码文件 (Ctrl+N)"]');
-      const code = await holdOnClipboard(slowCompile);
-      try {
-        await session.click(`${editor} .view-lines`);
-        await session.press(control, "a");
-        await session.press(control, "v");
-        await sleep(500);
-      } finally {
-        await code.release();
-      }
-      await session.press(control, "r");
+      // The slow compile is sent as the run action sends it, beside the run of the first tab.
+      await session.execute(`window.__late = null;
+        window.__VELTRIN__.invoke("run_code", { sourceCode: ${JSON.stringify(slowCompile)}, testcases: [{ id: 1, input: "", expectedOutput: "" }],
+          compilerPath: "g++", flags: ["-O2", "-std=c++17", "-fconstexpr-ops-limit=100000000"], timeLimitMs: 1000 })
+          .then((r) => (window.__late = r.compilerOutput), (e) => (window.__late = "rejected: " + e));`);
       const start = Date.now();
       let done = false;
       while (Date.now() - start < 150_000 && running(pid)) {
         await sleep(1000);
         try {
-          const shown = await session.execute<boolean>(`return document.body.innerText.includes("exceeds limit");`);
-          if (shown) {
-            done = true;
+          const late = await session.execute<string | null>("return window.__late;");
+          if (late !== null) {
+            done = late.includes("exceeds limit");
+            if (!done) seen.push(`try ${attempt + 1}: ${late.slice(0, 200)}`);
             break;
           }
         } catch {
@@ -91,7 +86,7 @@ test("the window program lives through a long Run after a large case", async () 
       if (!running(pid)) {
         ended++;
         seen.push(`try ${attempt + 1}: ended ${Math.round((Date.now() - start) / 1000)} s after the Run`);
-      } else if (!done) seen.push(`try ${attempt + 1}: no reply within 150 s`);
+      } else if (!done) seen.push(`try ${attempt + 1}: no reply with the compile's error within 150 s`);
     } finally {
       await close();
     }
