@@ -557,6 +557,31 @@ TEST(Launcher, OutputPastTheLimitStopsTheWait)
     ASSERT_TRUE(reaped) << reaped.error();
 }
 
+// The program gets the environment whole, however many entries it holds
+// (more than a start request's words), with the request's entries or without.
+TEST(Launcher, AProgramGetsAnEnvironmentOfThousandsOfEntries)
+{
+    for (int i = 0; i < 2000; ++i)
+        ::setenv(("VELTRIN_MANY_" + std::to_string(i)).c_str(), std::to_string(i).c_str(), 1);
+    Launcher launcher = start_launcher();
+    for (const std::vector<std::string>& given : {std::vector<std::string>{}, std::vector<std::string>{"GIVEN=yes"}}) {
+        SCOPED_TRACE(given.size());
+        auto p = Process::spawn({.program = "/bin/sh",
+                                 .args = {"-c", "env | grep -c '^VELTRIN_MANY_'; printf '%s %s' \"$VELTRIN_MANY_1999\" "
+                                                "\"${GIVEN-none}\""},
+                                 .env = given,
+                                 .launcher = &launcher});
+        ASSERT_TRUE(p) << p.error();
+        auto out = p->wait();
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->end, WaitEnd::Finished) << out->start_error;
+        EXPECT_EQ(out->out, std::string("2000\n1999 ") + (given.empty() ? "none" : "yes"));
+        ASSERT_TRUE(p->kill_and_reap());
+    }
+    for (int i = 0; i < 2000; ++i)
+        ::unsetenv(("VELTRIN_MANY_" + std::to_string(i)).c_str());
+}
+
 TEST(Launcher, MemoryIsTheProgramsOwnNotTheStarters)
 {
     // This process holds 200 MB; a direct child's figure would include it.
