@@ -89,19 +89,45 @@ int proc_stat_read(int pid, struct proc_stat* out)
     return 1;
 }
 
-static int add_tree_cpu(int child, void* data)
+struct tree_walk {
+    int* queue; /* the pids found, each read in turn */
+    int* parents;
+    int found;
+    int room;
+    int parent;
+};
+
+static int queue_child(int child, void* data)
 {
-    *(unsigned long long*)data += proc_tree_cpu_ticks(child);
+    struct tree_walk* walk = data;
+    if (walk->found == walk->room)
+        return 0;
+    walk->queue[walk->found] = child;
+    walk->parents[walk->found] = walk->parent;
+    ++walk->found;
     return 1;
 }
 
-unsigned long long proc_tree_cpu_ticks(int pid)
+unsigned long long proc_tree_cpu_ticks(int pid, int* room, int size)
 {
-    struct proc_stat s;
-    if (!proc_stat_read(pid, &s))
+    /* Breadth first through a queue in the caller's room: however deep or
+     * wide the tree, the walk holds no more than that and one folder open. */
+    if (size < 2)
         return 0;
-    unsigned long long total = s.cpu_ticks;
-    proc_each_child(pid, add_tree_cpu, &total);
+    struct tree_walk walk = {room, room + size / 2, 1, size / 2, 0};
+    walk.queue[0] = pid;
+    walk.parents[0] = 0;
+    unsigned long long total = 0;
+    for (int next = 0; next < walk.found; ++next) {
+        const int at = walk.queue[next];
+        struct proc_stat s;
+        /* One that left its parent meanwhile (its pid reused, even) is no longer of the tree. */
+        if (!proc_stat_read(at, &s) || (next > 0 && s.parent != walk.parents[next]))
+            continue;
+        total += s.cpu_ticks;
+        walk.parent = at;
+        proc_each_child(at, queue_child, &walk);
+    }
     return total;
 }
 
