@@ -14,6 +14,7 @@ struct proc_stat {
     int parent;
     int group;
     int session;
+    int threads;
     unsigned long long start_time; /* since boot, in clock ticks: with the pid, names a process for good */
     unsigned long long cpu_ticks;  /* processor time, its own and its reaped children's, in clock ticks */
 };
