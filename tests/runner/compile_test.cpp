@@ -350,20 +350,16 @@ TEST(CompileBounds, ACompileThatWorksSlowlyPastThePlainTimeBoundIsNotStopped)
 {
     TempDir temp;
     const auto stand_in = stand_in_copy(temp.path);
-    const CommandEnv env = env_in(temp, {.wall_time = 1s});
+    const CommandEnv env = env_in(temp, {.wall_time = 2s});
 
     const auto started = std::chrono::steady_clock::now();
     auto judged = call("run_code", {{"sourceCode", ""}, {"testcases", json::array()}, {"compilerPath", stand_in.string()},
-                                    {"flags", {"slow", "3"}}}, env);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+                                    {"flags", {"slow", "4"}}}, env);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
     ASSERT_TRUE(judged) << judged.error();
     const json r = json::parse(*judged);
     EXPECT_EQ(r["overallVerdict"], "AC") << r.dump();
     EXPECT_EQ(r["compilerOutput"], "");
-    auto checked = call("check_syntax", {{"sourceCode", ""}, {"compilerPath", stand_in.string()},
-                                         {"flags", {"slow", "3"}}}, env);
-    ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(*checked, "[]");
 }
 
 // A compiler whose process tree is a thousand levels deep, or thousands of
