@@ -100,6 +100,11 @@ Result<std::vector<Diagnostic>> check_syntax(const std::string& source_code, con
     auto ran = run_compiler(compiler_path, std::move(args), bounds, temp_dir, launcher_if_any(started, launcher));
     if (!ran)
         return fail(std::move(ran.error()));
-    // After a stop the diagnostics are those of the whole lines it printed.
-    return parse_diagnostics(decode_utf8_lossy(ran->err));
+    // After a stop the diagnostics are those of the whole lines it printed,
+    // and one more mark tells why it was stopped: a clean answer would clear
+    // the editor's marks of a source that Run calls a compilation error.
+    auto diagnostics = parse_diagnostics(decode_utf8_lossy(ran->err));
+    if (!ran->stop_note.empty())
+        diagnostics.push_back({.line = 1, .column = 1, .message = ran->stop_note, .severity = "error"});
+    return diagnostics;
 }

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -62,9 +63,12 @@ static char words[launcher_words_max + 1];
 /* The start request being served: its bounds are set in the program. */
 static struct launcher_request start_request;
 static char* argv_words[launcher_argv_max + 1];
-/* The environment of the program being started: the request's entries, then
- * ours but those of the names it gives. */
-static char* env_words[launcher_argv_max + 1];
+/* The environment of the program being started: ours as it is, or the
+ * request's entries, then ours but those of the names they give. Ours is of
+ * whatever size the system let us start with, so the table for the second is
+ * mapped at the size it needs (and pages only as far as it is written). */
+static char** env_words = NULL;
+static size_t env_room = 0;
 static char** start_env = NULL;
 
 /* The current case. As the namespace's init the program is this process's
@@ -827,10 +831,29 @@ static pid_t start_child(int* streams, const char* cwd, char** argv)
     return pid;
 }
 
-/* Fills env_words from the request's entries and ours; answers 0 or E2BIG. */
+/* Sets start_env for the request's entries; answers 0 or the errno. */
 static int make_env(char** given, int given_count)
 {
-    int n = 0;
+    if (given_count == 0) {
+        start_env = environ;
+        return 0;
+    }
+    size_t ours = 0;
+    while (environ[ours])
+        ++ours;
+    const size_t need = ours + (size_t)given_count + 1;
+    if (need > env_room) {
+        if (env_words)
+            munmap(env_words, env_room * sizeof *env_words);
+        env_room = 0;
+        env_words = mmap(NULL, need * sizeof *env_words, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (env_words == MAP_FAILED) {
+            env_words = NULL;
+            return ENOMEM;
+        }
+        env_room = need;
+    }
+    size_t n = 0;
     for (int i = 0; i < given_count; ++i)
         env_words[n++] = given[i];
     for (char** entry = environ; *entry; ++entry) {
@@ -839,11 +862,8 @@ static int make_env(char** given, int given_count)
         int replaced = 0;
         for (int i = 0; i < given_count && !replaced; ++i)
             replaced = strncmp(given[i], *entry, name) == 0;
-        if (replaced)
-            continue;
-        if (n == launcher_argv_max)
-            return E2BIG;
-        env_words[n++] = *entry;
+        if (!replaced)
+            env_words[n++] = *entry;
     }
     env_words[n] = NULL;
     start_env = env_words;

@@ -84,25 +84,10 @@ int proc_stat_read(int pid, struct proc_stat* out)
     out->parent = (int)fields[0];
     out->group = (int)fields[1];
     out->session = (int)fields[2];
+    out->threads = (int)fields[16];
     out->start_time = fields[18];
     out->cpu_ticks = fields[10] + fields[11] + fields[12] + fields[13];
     return 1;
-}
-
-static int add_tree_cpu(int child, void* data)
-{
-    *(unsigned long long*)data += proc_tree_cpu_ticks(child);
-    return 1;
-}
-
-unsigned long long proc_tree_cpu_ticks(int pid)
-{
-    struct proc_stat s;
-    if (!proc_stat_read(pid, &s))
-        return 0;
-    unsigned long long total = s.cpu_ticks;
-    proc_each_child(pid, add_tree_cpu, &total);
-    return total;
 }
 
 int proc_each_in(int dir, int (*look)(int number, void* data), void* data)
@@ -237,4 +222,64 @@ int proc_each_child(int pid, int (*look)(int child, void* data), void* data)
     proc_each_in(listing.dir, look_in_thread, &listing);
     close(listing.dir);
     return listing.listed;
+}
+
+/* A process of one thread lists its children in that thread's file alone,
+ * which spares a walk of a folder for each process of a large tree. */
+static int each_child_of(int pid, int threads, int (*look)(int child, void* data), void* data)
+{
+    if (threads != 1)
+        return proc_each_child(pid, look, data);
+    char path[64];
+    proc_path(path, pid, "task/");
+    memcpy(proc_put_decimal(path + strlen(path), (unsigned)pid), "/children", 10);
+    const int listed = open(path, O_RDONLY | O_CLOEXEC);
+    if (listed < 0)
+        return 0;
+    struct child_listing listing = {-1, 1, look, data};
+    look_at_listed(listed, &listing);
+    close(listed);
+    return 1;
+}
+
+struct tree_walk {
+    int* queue; /* the pids found, each read in turn */
+    int* parents;
+    int found;
+    int room;
+    int parent;
+};
+
+static int queue_child(int child, void* data)
+{
+    struct tree_walk* walk = data;
+    if (walk->found == walk->room)
+        return 0;
+    walk->queue[walk->found] = child;
+    walk->parents[walk->found] = walk->parent;
+    ++walk->found;
+    return 1;
+}
+
+unsigned long long proc_tree_cpu_ticks(int pid, int* room, int size)
+{
+    /* Breadth first through a queue in the caller's room: however deep or
+     * wide the tree, the walk holds no more than that and one folder open. */
+    if (size < 2)
+        return 0;
+    struct tree_walk walk = {room, room + size / 2, 1, size / 2, 0};
+    walk.queue[0] = pid;
+    walk.parents[0] = 0;
+    unsigned long long total = 0;
+    for (int next = 0; next < walk.found; ++next) {
+        const int at = walk.queue[next];
+        struct proc_stat s;
+        /* One that left its parent meanwhile (its pid reused, even) is no longer of the tree. */
+        if (!proc_stat_read(at, &s) || (next > 0 && s.parent != walk.parents[next]))
+            continue;
+        total += s.cpu_ticks;
+        walk.parent = at;
+        each_child_of(at, s.threads, queue_child, &walk);
+    }
+    return total;
 }

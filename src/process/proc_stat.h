@@ -14,6 +14,7 @@ struct proc_stat {
     int parent;
     int group;
     int session;
+    int threads;
     unsigned long long start_time; /* since boot, in clock ticks: with the pid, names a process for good */
     unsigned long long cpu_ticks;  /* processor time, its own and its reaped children's, in clock ticks */
 };
@@ -33,8 +34,10 @@ int proc_stat_read(int pid, struct proc_stat* out);
 
 /* The processor time, in clock ticks, of `pid`, of the children it reaped and
  * of its descendants still there; 0 when it is gone. Each parent is read
- * before its children, so a child reaped meanwhile counts once at most. */
-unsigned long long proc_tree_cpu_ticks(int pid);
+ * before its children, so a child reaped meanwhile counts once at most. The
+ * walk keeps its list in `room` (`size` ints, two per process), and a tree
+ * of more processes than that counts those it found first. */
+unsigned long long proc_tree_cpu_ticks(int pid, int* room, int size);
 
 /* Reads a small file of /proc whole into `text` (ended by a zero byte);
  * answers its length, 0 when it is gone or empty. */

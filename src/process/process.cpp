@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -376,7 +377,7 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
         // The deadline is the poll's own timeout, taken afresh each time from
         // the one fixed point; a check to come may wake it earlier.
         timespec left{};
-        const auto now = std::chrono::steady_clock::now();
+        auto now = std::chrono::steady_clock::now();
         if (options.stop_when && now >= next_check) {
             const bool stop = options.stop_when();
             // The check may have taken a report of the launcher.
@@ -387,8 +388,16 @@ Result<WaitOutcome> Process::wait(const WaitOptions& options)
                 outcome.end = WaitEnd::Stopped;
                 return outcome;
             }
-            next_check = now + options.check_every;
-            continue;
+            // The next check counts from the end of this one, and one that
+            // took long (a walk of thousands of processes) waits a few times
+            // as long: the wait keeps reading, and meets its deadline and
+            // limit, and the checks take a share of a processor at most.
+            const auto checked = std::chrono::steady_clock::now();
+            next_check = checked + std::max<std::chrono::steady_clock::duration>(options.check_every,
+                                                                                  3 * (checked - now));
+            now = checked;
+            if (ended && !stdout_.valid() && !stderr_.valid())
+                break;
         }
         std::optional<std::chrono::steady_clock::time_point> wake = options.deadline;
         if (options.stop_when && (!wake || next_check < *wake))
@@ -506,7 +515,11 @@ std::uint64_t Process::tree_cpu_ms()
     if (pid <= 0)
         return 0;
     static const long ticks = std::max(::sysconf(_SC_CLK_TCK), 1L);
-    return proc_tree_cpu_ticks(static_cast<int>(pid)) * 1000 / static_cast<std::uint64_t>(ticks);
+    // Room for far more processes than any compile makes; one that makes
+    // more is still held by each process's own limit.
+    constexpr int k_room = 2 * k_tree_watched_most;
+    const auto room = std::make_unique_for_overwrite<int[]>(k_room);
+    return proc_tree_cpu_ticks(static_cast<int>(pid), room.get(), k_room) * 1000 / static_cast<std::uint64_t>(ticks);
 }
 
 Result<Captured> run_captured(SpawnOptions options, std::size_t output_limit)

@@ -25,6 +25,9 @@
 // enough for every honest output, and it keeps a runaway one from eating memory.
 inline constexpr std::size_t k_output_limit = 64u << 20;
 
+// The most processes of one tree that Process::tree_cpu_ms reads.
+inline constexpr int k_tree_watched_most = 1 << 15;
+
 enum class Stdin { Inherit, Pipe, Null };
 enum class Capture { Yes, No };
 // Own: the program leads a new process group, which is killed with it and,
@@ -151,9 +154,10 @@ public:
     Result<Reaped> kill_and_reap();
 
     // The processor time so far of the program, of the children it reaped and
-    // of what it started that is still its descendant, in milliseconds; 0
-    // once it was reaped or when it cannot be read. Through the launcher it
-    // may take the start report, which comes at once.
+    // of what it started that is still its descendant (the first
+    // k_tree_watched_most processes found), in milliseconds; 0 once it was
+    // reaped or when it cannot be read. Through the launcher it may take the
+    // start report, which comes at once.
     std::uint64_t tree_cpu_ms();
 
 private:

@@ -72,10 +72,26 @@ Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::s
                                    .launcher = launcher});
     if (!process)
         return fail(std::move(process.error()));
-    auto past_cpu_bound = [&] { return cpu_bound_ms > 0 && process->tree_cpu_ms() >= cpu_bound_ms; };
-    auto waited = process->wait({.deadline = started + bounds.wall_time,
-                                 .output_limit = bounds.output_limit,
-                                 .stop_when = past_cpu_bound,
+    // The watch of its tree: past the processor bound, or idle (no
+    // processor time gained) for the plain-time bound.
+    enum class Bound { None, Processor, Idle };
+    Bound reached = Bound::None;
+    std::uint64_t cpu_seen_ms = 0;
+    auto last_work = started;
+    auto past_a_bound = [&] {
+        const auto cpu_ms = process->tree_cpu_ms();
+        const auto now = std::chrono::steady_clock::now();
+        if (cpu_bound_ms > 0 && cpu_ms >= cpu_bound_ms)
+            reached = Bound::Processor;
+        if (cpu_ms > cpu_seen_ms)
+            last_work = now;
+        cpu_seen_ms = cpu_ms;
+        if (reached == Bound::None && now - last_work >= bounds.wall_time)
+            reached = Bound::Idle;
+        return reached != Bound::None;
+    };
+    auto waited = process->wait({.output_limit = bounds.output_limit,
+                                 .stop_when = past_a_bound,
                                  .check_every = std::chrono::milliseconds(100)});
     if (!waited)
         return fail(std::move(waited.error()));
@@ -93,10 +109,15 @@ Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::s
         }
         run.stop_note = fmt::format("The compiler's output passed {} and was cut here; the compiler was stopped.",
                                     size_text(bounds.output_limit));
-    } else if (waited->end == WaitEnd::DeadlinePassed) {
+    } else if (reached == Bound::Idle) {
+        // One that waited from about its start did not finish within the
+        // bound; one that worked first is told by how long it has been idle.
         run.stop_note =
-            fmt::format("The compiler did not finish within {} s and was stopped.", bounds.wall_time.count());
-    } else if (waited->end == WaitEnd::Stopped ||
+            last_work - started <= bounds.wall_time / 10
+                ? fmt::format("The compiler did not finish within {} s and was stopped.", bounds.wall_time.count())
+                : fmt::format("The compiler used no processor time for {} s and was stopped.",
+                              bounds.wall_time.count());
+    } else if (reached == Bound::Processor ||
                (!run.status.success() && cpu_bound_ms > 0 && reaped->cpu_ms >= cpu_bound_ms)) {
         // Past the bound, and stopped here, or killed at the limit of one of
         // its processes (the stages it waited for count in its time).

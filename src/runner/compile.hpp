@@ -12,10 +12,11 @@
 
 // The one place that starts compilers, for the judge, the syntax check and the
 // stress tester alike. A compile is bounded in what it may hold, its output
-// and its memory, and in how long it may take, in processor time and far
-// beyond that in plain time. It takes no processor a judged program was
-// promised: it holds no run slot and runs at a background priority. Its
-// intermediate files go to a folder of its own, removed however it ends.
+// and its memory, and in how long it may take: in processor time, and in
+// plain time only while it does not work at all. It takes no processor a
+// judged program was promised: it holds no run slot and runs at a background
+// priority. Its intermediate files go to a folder of its own, removed however
+// it ends.
 
 // Per stream; an honest compile's messages are far below it.
 inline constexpr std::size_t k_compiler_output_limit = 4u << 20;
@@ -37,7 +38,10 @@ struct CompileBounds {
     // have the whole bound and could not tell which one it ended; it is set
     // too, a little past the bound, and every process of the compile keeps it.
     std::chrono::seconds processor_time{30};
-    // For a compile that waits instead of working (an include of a FIFO, say).
+    // For a compile that waits instead of working (an include of a FIFO, say):
+    // past this long without any processor time used by its tree it is
+    // ended. One that works, however slowly (at its background priority
+    // beside busy programs), is left to the processor bound.
     std::chrono::seconds wall_time{120};
 };
 

@@ -48,19 +48,20 @@ ToolchainInfo make_toolchain_info(std::string variant, const std::optional<fs::p
 ToolchainInfo detect_toolchain(const DetectOptions& options)
 {
     if (auto bundled = bundled_gpp_path(options.exe_dir))
-        return make_toolchain_info("bundled", bundled, probe_compiler_version(bundled->string()));
-    // An installed compiler that cannot even be started here (a Windows build)
-    // is passed over, so the system's own compiler is still found.
+        return make_toolchain_info("bundled", bundled, probe_compiler_version(bundled->string(), options.probe));
+    // An installed compiler that cannot even be started here (a Windows build),
+    // or that never answers, is passed over, so the system's own compiler is
+    // still found.
     if (auto installed = appdata_gpp_path(options.home)) {
-        if (auto version = run_version_probe(installed->string()))
+        if (auto version = run_version_probe(installed->string(), options.probe))
             return make_toolchain_info("appdata", installed, std::move(*version));
     }
 
     const std::string saved = load_settings(options.home).compilerPath;
     if (saved == "g++" || !exists_as_file(saved)) {
-        if (auto version = probe_compiler_version("g++"))
+        if (auto version = probe_compiler_version("g++", options.probe))
             return make_toolchain_info("system", fs::path("g++"), std::move(version));
         return make_toolchain_info("none", std::nullopt, std::nullopt);
     }
-    return make_toolchain_info("system", fs::path(saved), probe_compiler_version(saved));
+    return make_toolchain_info("system", fs::path(saved), probe_compiler_version(saved, options.probe));
 }

@@ -155,9 +155,9 @@ auto run_blocking(Step step) -> decltype(step())
 // The installed compiler's answer, or the command's failure when it cannot even
 // be started on this system (the Windows build on Linux): the user would
 // otherwise be left with a compiler path that breaks every later run.
-Result<ToolchainInfo> installed_info(const fs::path& gpp)
+Result<ToolchainInfo> installed_info(const fs::path& gpp, const ProbeOptions& probe)
 {
-    auto version = run_version_probe(gpp.string());
+    auto version = run_version_probe(gpp.string(), probe);
     if (!version)
         return fail(fmt::format("解压完成但编译器无法在本机运行: {}", version.error()));
     return make_toolchain_info("appdata", gpp, std::move(*version));
@@ -177,7 +177,7 @@ std::optional<ToolchainProgress> DownloadProgress::add(std::uint64_t chunk_size)
 Result<ToolchainInfo> install_toolchain(const InstallOptions& options)
 {
     if (auto existing = appdata_gpp_path(options.home))
-        return installed_info(*existing);
+        return installed_info(*existing, options.probe);
 
     const fs::path archive = data_dir(options.home) / k_toolchain_archive_name;
 
@@ -223,7 +223,7 @@ Result<ToolchainInfo> install_toolchain(const InstallOptions& options)
     auto gpp = appdata_gpp_path(options.home);
     if (!gpp)
         return fail("解压完成但未找到 mingw64/bin/g++.exe");
-    auto info = installed_info(*gpp);
+    auto info = installed_info(*gpp, options.probe);
     if (!info)
         return info;
 

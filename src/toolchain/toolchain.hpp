@@ -38,12 +38,24 @@ std::optional<std::filesystem::path> bundled_gpp_path(const std::filesystem::pat
 // "mingw64/bin/g++.exe" in the data directory (created when missing), when it exists.
 std::optional<std::filesystem::path> appdata_gpp_path(const std::filesystem::path& home);
 
+// How long a compiler may take to answer "--version": a real one answers at
+// once, and the user waits for detection.
+inline constexpr std::chrono::milliseconds k_version_probe_bound = std::chrono::seconds(10);
+
+struct ProbeOptions {
+    // The launcher program, through which the probe ends with this program
+    // however that ends; empty, or one that cannot be started: a direct start.
+    std::filesystem::path launcher = {};
+    std::chrono::milliseconds bound = k_version_probe_bound;
+};
+
 // Runs `program --version` once; the first output line, trimmed, or nothing when
-// it cannot start, exits non-zero or prints nothing.
-std::optional<std::string> probe_compiler_version(const std::string& program);
+// it cannot start, exits non-zero, prints nothing or does not end within the bound.
+std::optional<std::string> probe_compiler_version(const std::string& program, const ProbeOptions& options = {});
 // The same, telling a program that cannot be started here at all (the
-// system's text, such as a Windows executable on Linux) from one that ran.
-Result<std::optional<std::string>> run_version_probe(const std::string& program);
+// system's text, such as a Windows executable on Linux) or that does not
+// answer within the bound from one that ran.
+Result<std::optional<std::string>> run_version_probe(const std::string& program, const ProbeOptions& options = {});
 // The first line of `output` (UTF-8, lossy), with Unicode white space trimmed;
 // nothing for empty output.
 std::optional<std::string> version_line(std::string_view output);
@@ -54,6 +66,7 @@ ToolchainInfo make_toolchain_info(std::string variant, const std::optional<std::
 struct DetectOptions {
     std::filesystem::path home;
     std::filesystem::path exe_dir; // empty when the executable's folder is unknown
+    ProbeOptions probe = {};
 };
 ToolchainInfo detect_toolchain(const DetectOptions& options);
 
@@ -67,6 +80,7 @@ struct InstallOptions {
     std::uint64_t max_archive_bytes = k_max_archive_bytes;
     std::chrono::milliseconds stall_timeout = k_mirror_stall_timeout;
     ExtractLimits extract_limits{};
+    ProbeOptions probe = {}; // of the installed compiler
 };
 Result<ToolchainInfo> install_toolchain(const InstallOptions& options);
 

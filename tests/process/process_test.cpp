@@ -15,6 +15,7 @@
 #include <set>
 
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -26,6 +27,8 @@
 
 #include "process/os_error.hpp"
 #include "process/process.hpp"
+
+#include "../fixtures/process_tree/stand_in.hpp"
 
 namespace {
 
@@ -555,6 +558,131 @@ TEST(Launcher, OutputPastTheLimitStopsTheWait)
     EXPECT_EQ(w->out.substr(0, 4), "y\ny\n");
     auto reaped = p->kill_and_reap();
     ASSERT_TRUE(reaped) << reaped.error();
+}
+
+// Runs `work` on a thread whose stack is `bytes` long.
+template <class Work>
+void on_stack_of(std::size_t bytes, Work work)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(
+                  &thread, &attr,
+                  [](void* data) -> void* {
+                      (*static_cast<Work*>(data))();
+                      return nullptr;
+                  },
+                  &work),
+              0);
+    pthread_attr_destroy(&attr);
+    ::pthread_join(thread, nullptr);
+}
+
+// The processor time of a tree is read from every process of it, however
+// deep or wide, on a small stack: a walk that took stack per level
+// overflowed the program's own at 1,600 levels. The last process made has
+// worked, and the figure is the sum of what /proc tells of each.
+TEST(Process, TheProcessorTimeOfADeepOrWideTreeCountsEveryProcess)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("veltrin-tree-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto stand_in = stand_in_copy(folder);
+    Launcher launcher = start_launcher();
+    for (const auto& [shape, count] : {std::pair{"deep", "1000"}, std::pair{"wide", "6000"}}) {
+        SCOPED_TRACE(shape);
+        auto p = Process::spawn({.program = stand_in.string(), .args = {shape, count}, .launcher = &launcher});
+        ASSERT_TRUE(p) << p.error();
+        std::string out;
+        for (int waits = 0; waits < 1200 && out.find("ready") == std::string::npos; ++waits) {
+            auto w = p->wait({.deadline = std::chrono::steady_clock::now() + 100ms});
+            ASSERT_TRUE(w) << w.error();
+            out += w->out;
+        }
+        ASSERT_EQ(out, "ready\n");
+        const auto members = processes_of(stand_in);
+        EXPECT_EQ(members.size(), std::stoul(count) + 1);
+        unsigned long long ticks = 0;
+        for (const pid_t pid : members) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto fields = stat_fields(line);
+            for (int field : {11, 12, 13, 14}) // utime, stime, cutime, cstime
+                ticks += std::stoull(fields.at(static_cast<std::size_t>(field)));
+        }
+        const auto hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+        EXPECT_GE(ticks * 1000 / hz, 150u);
+        std::uint64_t watched = 0;
+        on_stack_of(256 << 10, [&] { watched = p->tree_cpu_ms(); });
+        EXPECT_EQ(watched, ticks * 1000 / hz);
+        ASSERT_TRUE(p->kill_and_reap());
+        EXPECT_EQ(processes_of(stand_in), std::vector<pid_t>{});
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A check that takes longer than the time between checks (a walk of a tree
+// of thousands) holds neither the deadline nor the output limit: the wait
+// still reads, and ends for them as it would without the check.
+TEST(Process, ACheckSlowerThanItsSpacingHoldsNeitherTheDeadlineNorTheLimit)
+{
+    struct Case {
+        const char* script;
+        bool deadline; // of a second
+        std::size_t limit;
+        WaitEnd end;
+    };
+    const Case cases[] = {
+        {"sleep 30", true, SIZE_MAX, WaitEnd::DeadlinePassed},
+        {"while :; do echo 0123456789; sleep 0.05; done", false, 200, WaitEnd::OutputLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto p = Process::spawn(shell(c.script));
+        ASSERT_TRUE(p) << p.error();
+        int checks = 0;
+        const auto started = std::chrono::steady_clock::now();
+        // Past 200 checks (10 s) the check ends the wait itself, so that a
+        // starved wait fails here instead of running on.
+        auto w = p->wait({.deadline = c.deadline ? std::optional(std::chrono::steady_clock::now() + 1s) : std::nullopt,
+                          .output_limit = c.limit,
+                          .stop_when = [&] {
+                              std::this_thread::sleep_for(50ms);
+                              return ++checks > 200;
+                          },
+                          .check_every = 10ms});
+        ASSERT_TRUE(w) << w.error();
+        EXPECT_EQ(w->end, c.end) << checks << " checks";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+        ASSERT_TRUE(p->kill_and_reap());
+    }
+}
+
+// The program gets the environment whole, however many entries it holds
+// (more than a start request's words), with the request's entries or without.
+TEST(Launcher, AProgramGetsAnEnvironmentOfThousandsOfEntries)
+{
+    for (int i = 0; i < 2000; ++i)
+        ::setenv(("VELTRIN_MANY_" + std::to_string(i)).c_str(), std::to_string(i).c_str(), 1);
+    Launcher launcher = start_launcher();
+    for (const std::vector<std::string>& given : {std::vector<std::string>{}, std::vector<std::string>{"GIVEN=yes"}}) {
+        SCOPED_TRACE(given.size());
+        auto p = Process::spawn({.program = "/bin/sh",
+                                 .args = {"-c", "env | grep -c '^VELTRIN_MANY_'; printf '%s %s' \"$VELTRIN_MANY_1999\" "
+                                                "\"${GIVEN-none}\""},
+                                 .env = given,
+                                 .launcher = &launcher});
+        ASSERT_TRUE(p) << p.error();
+        auto out = p->wait();
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->end, WaitEnd::Finished) << out->start_error;
+        EXPECT_EQ(out->out, std::string("2000\n1999 ") + (given.empty() ? "none" : "yes"));
+        ASSERT_TRUE(p->kill_and_reap());
+    }
+    for (int i = 0; i < 2000; ++i)
+        ::unsetenv(("VELTRIN_MANY_" + std::to_string(i)).c_str());
 }
 
 TEST(Launcher, MemoryIsTheProgramsOwnNotTheStarters)

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -17,6 +18,7 @@
 
 #include "lib/routes.hpp"
 #include "runner/run_slots.hpp"
+#include "../fixtures/process_tree/stand_in.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -148,7 +150,10 @@ TEST(CompileBounds, AnEndlessOutputIsCutToACompilationErrorWithANote)
     auto checked = call("check_syntax", {{"sourceCode", k_output_bomb}, {"compilerPath", "g++"}, {"flags", json::array()}},
                         env);
     ASSERT_TRUE(checked) << checked.error();
-    const json diagnostics = json::parse(*checked);
+    json diagnostics = json::parse(*checked);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back(), json({{"line", 1}, {"column", 1}, {"message", k_cut_note}, {"severity", "error"}}));
+    diagnostics.erase(diagnostics.size() - 1);
     std::size_t errors = 0;
     for (const json& d : diagnostics) {
         if (d["severity"] != "error")
@@ -264,7 +269,8 @@ TEST(CompileBounds, CompilesThatNeverEndHoldUpNoOtherRun)
 
 // A compile that keeps the processor busy is stopped at the processor-time
 // bound: "CE" with the note as the last line, soon after the bound; the
-// syntax check of it answers too, and neither leaves its folder behind.
+// syntax check of it answers the note as its mark, and neither leaves its
+// folder behind.
 TEST(CompileBounds, ACompileThatNeverEndsIsStoppedAtTheProcessorBound)
 {
     TempDir temp;
@@ -288,7 +294,10 @@ TEST(CompileBounds, ACompileThatNeverEndsIsStoppedAtTheProcessorBound)
     auto checked = call("check_syntax", {{"sourceCode", k_self_including}, {"compilerPath", "g++"},
                                          {"flags", json::array()}}, env);
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(json::parse(*checked), json::array()) << *checked;
+    EXPECT_EQ(json::parse(*checked),
+              json::array({{{"line", 1}, {"column", 1}, {"message", "The compiler ran for more than 2 s and was stopped."},
+                            {"severity", "error"}}}))
+        << *checked;
     for (const auto& e : std::filesystem::directory_iterator(temp.path))
         EXPECT_FALSE(e.path().filename().string().starts_with("mird_compile_")) << e.path();
 }
@@ -333,4 +342,60 @@ TEST(CompileBounds, FoldersLeftByAnEndedProgramAreRemoved)
     EXPECT_EQ(r["overallVerdict"], "AC") << r.dump();
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(held / "ccAbCdEf.o"));
+}
+
+// The plain-time bound is for a compile that waits: one that keeps working,
+// however slowly, past it is not stopped, and answers as it ends.
+TEST(CompileBounds, ACompileThatWorksSlowlyPastThePlainTimeBoundIsNotStopped)
+{
+    TempDir temp;
+    const auto stand_in = stand_in_copy(temp.path);
+    const CommandEnv env = env_in(temp, {.wall_time = 2s});
+
+    const auto started = std::chrono::steady_clock::now();
+    auto judged = call("run_code", {{"sourceCode", ""}, {"testcases", json::array()}, {"compilerPath", stand_in.string()},
+                                    {"flags", {"slow", "4"}}}, env);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+    ASSERT_TRUE(judged) << judged.error();
+    const json r = json::parse(*judged);
+    EXPECT_EQ(r["overallVerdict"], "AC") << r.dump();
+    EXPECT_EQ(r["compilerOutput"], "");
+}
+
+// A compiler whose process tree is a thousand levels deep, or thousands of
+// children wide, waits: it is stopped at the plain-time bound, as soon after
+// it as the watch of its tree allows, and nothing of it is left.
+TEST(CompileBounds, DeepAndWideProcessTreesAreStoppedAtThePlainTimeBound)
+{
+    TempDir temp;
+    const auto stand_in = stand_in_copy(temp.path);
+    const CommandEnv env = env_in(temp, {.wall_time = 2s});
+    for (const auto& [shape, count] : {std::pair{"deep", "1000"}, std::pair{"wide", "6000"}}) {
+        SCOPED_TRACE(shape);
+        const auto started = std::chrono::steady_clock::now();
+        auto judging = std::async(std::launch::async, [&] {
+            return call("run_code", {{"sourceCode", ""}, {"testcases", json::array()},
+                                     {"compilerPath", stand_in.string()}, {"flags", {shape, count}}}, env);
+        });
+        const bool answered = judging.wait_for(120s) == std::future_status::ready;
+        if (!answered)
+            for (const pid_t pid : processes_of(stand_in))
+                ::kill(pid, SIGKILL);
+        auto judged = judging.get();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(answered) << "the compile was not stopped";
+        ASSERT_TRUE(judged) << judged.error();
+        const json r = json::parse(*judged);
+        EXPECT_EQ(r["overallVerdict"], "CE");
+        std::string note = r["compilerOutput"];
+        // What the tree printed once it was whole, if it was by then.
+        if (note.starts_with("ready\n"))
+            note.erase(0, 6);
+        EXPECT_TRUE(note == "The compiler did not finish within 2 s and was stopped." ||
+                    note == "The compiler used no processor time for 2 s and was stopped.")
+            << note;
+        EXPECT_GE(took, 2s);
+        EXPECT_LT(took, 60s);
+        EXPECT_EQ(processes_of(stand_in), std::vector<pid_t>{});
+    }
 }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fixtures.hpp"
 #include "records/json_writer.hpp"
@@ -40,6 +46,34 @@ protected:
         ASSERT_TRUE(saved) << saved.error();
     }
     ToolchainInfo detect() const { return detect_toolchain({.home = home(), .exe_dir = exe_dir()}); }
+    // With the probe as the program makes it: through the launcher beside
+    // this test's program, with a bound of a second unless told.
+    ToolchainInfo detect_through_launcher(std::chrono::milliseconds bound = std::chrono::seconds(1)) const
+    {
+        const auto launcher = fs::read_symlink("/proc/self/exe").parent_path() / "veltrin_launcher";
+        return detect_toolchain(
+            {.home = home(), .exe_dir = exe_dir(), .probe = {.launcher = launcher, .bound = bound}});
+    }
+    // A "compiler" that never answers: it waits in a program that names this
+    // test process, so that no other test's is taken for it.
+    void write_silent_compiler(const fs::path& path) const
+    {
+        write_file(path, "#!/bin/sh\nexec /bin/sleep " + silent_seconds() + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::string silent_seconds() const { return "1" + std::to_string(::getpid()); }
+    // The pids of the silent compilers' waits still there.
+    std::vector<pid_t> silent_left() const
+    {
+        std::vector<pid_t> left;
+        const std::string cmdline = std::string("/bin/sleep") + '\0' + silent_seconds() + '\0';
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") == std::string::npos && read_file(e.path() / "cmdline") == cmdline)
+                left.push_back(std::stoi(name));
+        }
+        return left;
+    }
 
     TempDir dir;
 
@@ -120,6 +154,53 @@ TEST_F(DetectTest, a_saved_value_that_is_no_file_falls_back_to_the_search_path)
         save_compiler_path(saved);
         EXPECT_EQ(detect(), (ToolchainInfo{"system", "g++", "g++ (path) 12.2.0"})) << saved;
     }
+}
+
+// A compiler that never answers "--version" is stopped at the probe's bound
+// and counts as none that could be probed: the saved one keeps no version,
+// an installed one is passed over; nothing of either is left.
+TEST_F(DetectTest, a_probe_that_never_answers_is_bounded)
+{
+    write_fake_compiler(search_dir() / "g++", "g++ (path) 12.2.0");
+    const fs::path saved = dir.path() / "silent-g++";
+    write_silent_compiler(saved);
+    save_compiler_path(saved.string());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(detect_through_launcher(), (ToolchainInfo{"system", saved.string(), std::nullopt}));
+    EXPECT_EQ(silent_left(), std::vector<pid_t>{});
+
+    write_silent_compiler(installed());
+    EXPECT_EQ(detect_through_launcher(), (ToolchainInfo{"system", saved.string(), std::nullopt}));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(silent_left(), std::vector<pid_t>{});
+    // Three probes of a second, with room for a busy machine; the default
+    // bound is a few seconds.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(k_version_probe_bound, std::chrono::seconds(10));
+}
+
+// The probe ends with the program however that ends, SIGKILL too.
+TEST_F(DetectTest, a_probe_ends_when_the_program_is_killed)
+{
+    write_silent_compiler(installed());
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        detect_through_launcher(std::chrono::seconds(60));
+        ::_exit(0);
+    }
+    for (int tries = 0; tries < 1000 && silent_left().empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool probing = !silent_left().empty();
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(probing) << "the probe never started";
+    for (int tries = 0; tries < 500 && !silent_left().empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto left = silent_left();
+    for (const pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(left, std::vector<pid_t>{});
 }
 
 TEST_F(DetectTest, detection_leaves_the_settings_alone)
