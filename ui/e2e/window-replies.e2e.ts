@@ -35,7 +35,7 @@ test("replies that come after the engine let their messages' context go reach th
     const got = await session.execute<string[]>(`return (async () => {
       const invoke = window.__VELTRIN__.invoke;
       const seen = [];
-      const late = (s) => invoke("run_terminal_command", { command: "sleep " + s + "; echo late " + s }).then((r) => seen.push(r.stdout));
+      const late = (s) => invoke("run_terminal_command", { command: "sleep " + s + "; echo '\\u2018late\\u2019 " + s + "'" }).then((r) => seen.push(r.stdout));
       const second = late(13);
       await late(11);
       await invoke("get_settings").then((v) => seen.push("settings " + v.fontSize));
@@ -43,7 +43,7 @@ test("replies that come after the engine let their messages' context go reach th
       await new Promise((r) => setTimeout(r, 11000));
       return seen;
     })();`);
-    expect(got).toEqual(["late 11\n", "settings 14", "late 13\n"]);
+    expect(got).toEqual(["\u2018late\u2019 11\n", "settings 14", "\u2018late\u2019 13\n"]);
     expect(running(pid)).toBe(true);
   }
 });
