@@ -4,7 +4,9 @@
 # getter's answer and the longest frame gap while store changes wait for a
 # lock that another process holds, the window's cost at rest while its marks
 # pulse; the frame gaps of a 1.1 MB paste into a case and a key's time to its
-# frame in a long file against a short one.
+# frame in a long file against a short one; how often the program lives
+# through a long Run after a large case (VELTRIN_REPLY_TRIES starts, 10 unless
+# set; a busy machine is where it ended before).
 # Usage: scripts/run-window-figures.sh [BUILD [playwright options, e.g. -g wizard]]
 set -uo pipefail
 cd "$(dirname "$0")/.."
