@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include <archive.h>
@@ -37,10 +37,14 @@ void write_file(const fs::path& path, std::string_view bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// A read that fails (a process of /proc that ended meanwhile) gives what was
+// read; iterating the stream's buffer directly would throw instead.
 std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void write_fake_compiler(const fs::path& path, std::string_view first_line, int code)
