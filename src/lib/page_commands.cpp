@@ -33,8 +33,8 @@ private:
 };
 
 constexpr std::string_view k_store_log_target = "veltrin_lib::store";
-// Past the lock's own wait, a keyring call or a write already under way at
-// the close has this long to end.
+// All that is queued at the close has this long, from the close, to end;
+// none of it waits for a lock or the keyring past the lock's own wait.
 constexpr auto k_changes_end_within = std::chrono::seconds(5);
 
 } // namespace

@@ -68,3 +68,10 @@ private:
     std::string lost_;  // once it ended: the text of that
 };
 
+// One launcher serves every program of a run: started on first use, and one
+// that ended (killed from outside, say) is replaced. The error is the text of
+// a launcher that cannot be started.
+Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::filesystem::path& program);
+// The same for a program that may also start directly (a compiler, a probe):
+// none when no launcher can be had.
+Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::path& program);

@@ -55,7 +55,7 @@ Result<CompilerRun> run_compiler(const std::string& compiler, std::vector<std::s
                                  const CompileBounds& bounds, const std::filesystem::path& temp_dir,
                                  Launcher* launcher)
 {
-    auto scratch = CompileScratch::make(temp_dir);
+    auto scratch = WorkFolder::make(temp_dir, k_compile_scratch_prefix);
     if (!scratch)
         return fail(std::move(scratch.error()));
     const auto started = std::chrono::steady_clock::now();

@@ -22,24 +22,6 @@ Clock::time_point deadline_after(Clock::time_point now, std::uint64_t limit_ms)
     return now + milliseconds(static_cast<milliseconds::rep>(limit_ms));
 }
 
-Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::filesystem::path& program)
-{
-    if (!slot || !slot->running()) {
-        slot.reset();
-        auto started = Launcher::start(program);
-        if (!started)
-            return fail(std::move(started.error()));
-        slot.emplace(std::move(*started));
-    }
-    return &*slot;
-}
-
-Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::path& program)
-{
-    auto ready = ready_launcher(slot, program);
-    return ready ? *ready : nullptr;
-}
-
 RunOutcome run_launched(LimitedRun run, std::optional<Launcher>& launcher, const std::filesystem::path& program)
 {
     auto ready = ready_launcher(launcher, program);

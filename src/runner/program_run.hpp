@@ -45,12 +45,6 @@ struct RunOutcome {
 // process it started, wherever they went.
 RunOutcome run_with_limit(const LimitedRun& run);
 
-// One launcher serves every program of a run: started on first use, and one
-// that ended (killed from outside, say) is replaced. The error is the text of
-// a launcher that cannot be started.
-Result<Launcher*> ready_launcher(std::optional<Launcher>& slot, const std::filesystem::path& program);
-// The same for a compiler, which may also start directly: none when no launcher can be had.
-Launcher* launcher_if_any(std::optional<Launcher>& slot, const std::filesystem::path& program);
 
 // A judged program's run through the run's launcher (`run.launcher` is set
 // here): a program never starts without one, so when none can be had the

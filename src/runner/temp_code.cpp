@@ -29,12 +29,13 @@ Result<TerminalCommandResult> run_terminal_command(const std::string& command, c
     // Through a launcher of its own, like every program a run starts: the
     // shell and all it starts end with the command, and with this program
     // however it ends (a SIGKILL included), never outliving it.
-    auto launcher = Launcher::start(launcher_program);
+    std::optional<Launcher> slot;
+    auto launcher = ready_launcher(slot, launcher_program);
     if (!launcher)
         return fail(fmt::format("Failed to execute command: {}", launcher.error()));
     // Its input is /dev/null: this program's own may be a terminal, where a
     // command that reads it would stop for good.
-    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Null, .launcher = &*launcher};
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", command}, .stdin_mode = Stdin::Null, .launcher = *launcher};
     if (cwd && !cwd->empty())
         options.cwd = *cwd;
     auto ran = run_captured(std::move(options), k_output_limit);

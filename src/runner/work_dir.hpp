@@ -53,10 +53,3 @@ private:
 
 // The name every compile's folder starts with.
 inline constexpr std::string_view k_compile_scratch_prefix = "mird_compile_";
-
-struct CompileScratch {
-    static Result<WorkFolder> make(const std::filesystem::path& temp_dir)
-    {
-        return WorkFolder::make(temp_dir, k_compile_scratch_prefix);
-    }
-};

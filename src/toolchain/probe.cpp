@@ -13,15 +13,12 @@ Result<std::optional<std::string>> run_version_probe(const std::string& program,
     // Through a launcher of its own the probe, and whatever it starts, ends
     // with this program however that ends; without one it starts directly.
     std::optional<Launcher> launcher;
-    if (!options.launcher.empty())
-        if (auto started = Launcher::start(options.launcher))
-            launcher.emplace(std::move(*started));
     auto process = Process::spawn({.program = program,
                                    .args = {"--version"},
                                    .stdin_mode = Stdin::Inherit,
                                    .capture = Capture::Yes,
                                    .group = Group::Own,
-                                   .launcher = launcher ? &*launcher : nullptr});
+                                   .launcher = launcher_if_any(launcher, options.launcher)});
     if (!process)
         return fail(std::move(process.error()));
     // A program that writes without end is no compiler: past the limit it
